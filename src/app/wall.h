@@ -1,0 +1,30 @@
+#pragma once
+// The wall: every stored camera live in a paginated grid, playing only while its page is visible, and
+// the full-screen window that any playing picture (a wall tile, the detail page) can open.
+// Main thread only.
+
+#include <gdk/gdk.h>
+
+#include <memory>
+
+namespace ostrivo::app {
+
+struct AppState;
+using AppStatePtr = std::shared_ptr<AppState>;
+
+// (Re)builds the current wall page and starts its players. Stops the previous page first.
+void wall_play_all(const AppStatePtr& state);
+// Stops and releases every wall player and empties the grid.
+void wall_stop_all(const AppStatePtr& state);
+// The grid size changed: back to the first page, rebuilt at once when the wall is showing.
+void wall_layout_changed(const AppStatePtr& state);
+// The pager buttons.
+void wall_previous_page(const AppStatePtr& state);
+void wall_next_page(const AppStatePtr& state);
+
+// A modal full-screen window over the main window showing `paintable` (fitted whole, bars around it).
+// It shows what the source's player draws and owns no player: it starts and stops nothing. The
+// restore button and Escape close it. A null paintable opens nothing.
+void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable);
+
+} // namespace ostrivo::app
