@@ -73,7 +73,7 @@ public:
     static int default_int(std::string_view key);
 
 private:
-    bool has_key(const char* key) const;
+    GSettingsSchemaKey* schema_key(const char* key, const char* type) const;
 
     Ref<GSettings> settings_;
 };
