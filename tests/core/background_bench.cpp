@@ -23,8 +23,9 @@ void BM_HandOff(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOff)->UseRealTime();
 
-// `requests` works sleeping 200 ms each; a 1 ms timer measures the longest gap between its ticks
-// (the main loop's worst stall) until every result has been handled.
+// `requests` works sleeping 200 ms each (0: the idle loop, as a baseline); a 1 ms timer measures the
+// longest gap between its ticks (the main loop's worst stall) for at least 250 ms and until every
+// result has been handled.
 void BM_StallUnderSlowRequests(benchmark::State& state) {
     const int requests = static_cast<int>(state.range(0));
     double worst_ms = 0;
@@ -51,13 +52,14 @@ void BM_StallUnderSlowRequests(benchmark::State& state) {
                     return 1;
                 },
                 [&delivered](int) { ++delivered; });
-        while (delivered < requests) g_main_context_iteration(nullptr, TRUE);
+        auto end = Clock::now() + std::chrono::milliseconds(250);
+        while (delivered < requests || Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
         g_source_remove(timer);
         worst_ms = std::max(worst_ms, tick.worst_ms);
     }
     state.counters["worst_stall_ms"] = worst_ms;
 }
-BENCHMARK(BM_StallUnderSlowRequests)->Arg(100)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallUnderSlowRequests)->Arg(0)->Arg(100)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
