@@ -212,7 +212,7 @@ int keep_aside(const fs::path& file) {
     for (int i = 0; i < 1000; ++i) {
         std::string aside = file.string() + ".invalid" + (i == 0 ? std::string() : std::format(".{}", i));
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            logger()->warn("the unusable camera list was kept as {}", aside);
+            logger()->info("the unusable camera list was kept as {}", aside);
             return 0;
         }
         int e = errno;
@@ -221,7 +221,7 @@ int keep_aside(const fs::path& file) {
         if (e != EINVAL && e != ENOSYS) return e;
         // No RENAME_NOREPLACE on this file system: a hard link keeps the file just as well.
         if (::link(file.c_str(), aside.c_str()) == 0) {
-            logger()->warn("the unusable camera list was kept as {}", aside);
+            logger()->info("the unusable camera list was kept as {}", aside);
             return 0;
         }
         if (errno != EEXIST) return errno;
