@@ -1,10 +1,81 @@
 #pragma once
+// The main window and AppState, the one object through which every page reaches the window's widgets,
+// the camera store, the players and the settings.
+//
+// Main thread only. AppState is shared: every signal handler and background-result handler holds a
+// strong reference (AppStatePtr). The widget fields are borrowed from the window, which owns them; they
+// are valid only while `window` can still be locked (a late background handler finds it empty and skips
+// the widgets). The cells are plain members, touched for one step at a time, never across a call that
+// can re-enter another handler.
+
+#include "base/ref.h"
+#include "settings.h"
+#include "store.h"
 
 #include <adwaita.h>
 
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace ostrivo::app {
 
-// The "activate" handler of the application: builds one main window. Main thread only.
-void build_main_window(AdwApplication* application);
+struct AppState {
+    // The main window; weak, so that a state kept alive by a pending request does not keep a closed
+    // window (and its widgets) around.
+    WeakRef<AdwApplicationWindow> window;
+
+    // Borrowed widgets of the window (see above).
+    AdwToastOverlay* toasts = nullptr;   // every toast of the application goes here
+    AdwViewStack* view_stack = nullptr;  // pages "wall", "devices", "settings"
+    GtkListBox* camera_list = nullptr;   // sidebar rows, one per camera, in store order
+    GtkStack* list_stack = nullptr;      // sidebar content: "empty" or "list"
+    AdwBin* detail_bin = nullptr;        // content pane: the detail page or the placeholder
+    GtkGrid* wall_grid = nullptr;        // wall tiles
+    GtkBox* wall_pager = nullptr;        // page controls under the wall grid, hidden at start
+    GtkLabel* wall_page_label = nullptr; // "1 / 1" at start
+    GtkButton* wall_prev = nullptr;
+    GtkButton* wall_next = nullptr;
+
+    // Cells.
+    unsigned wall_page = 0; // current wall page, 0-based
+    CameraStore store;
+    std::vector<std::string> row_ids; // camera ids in list-row order: row n shows row_ids[n]
+    std::optional<std::string> selected_camera; // id of the camera whose detail page was opened last
+    Settings settings;                          // absent without the installed schema
+
+    // The last toast texts, newest at the back, so that tests can see what the user was told.
+    std::deque<std::string> recent_toasts;
+    static constexpr std::size_t kRecentToasts = 16;
+
+    // The window while it is alive; the borrowed widgets are valid exactly while this is not empty.
+    Ref<AdwApplicationWindow> lock_window() const { return window.lock(); }
+};
+
+using AppStatePtr = std::shared_ptr<AppState>;
+
+// The application's "activate" handler: builds a new window with its own state and presents it.
+// Returns the state (the handlers keep it alive; callers may drop it).
+AppStatePtr build_main_window(AdwApplication* application);
+
+// Shows a camera's detail page in the content pane, stopping the previous page's player first.
+void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay);
+
+// Adds a toast to the window's overlay. Also kept in `recent_toasts` and logged at debug level.
+void show_toast(AppState& state, const std::string& text);
+
+// A fresh placeholder for the content pane ("Nessuna camera selezionata").
+GtkWidget* new_detail_placeholder();
+
+// The value of OSTRIVO_AUTOPLAY: a non-negative decimal number, an optional leading "+"; nullopt for
+// anything else (empty, a lone sign, other characters, overflow).
+std::optional<std::size_t> parse_autoplay_index(std::string_view text);
+
+// The message domain of every translated text.
+const char* tr(const char* text);
 
 } // namespace ostrivo::app

@@ -1,0 +1,32 @@
+#pragma once
+// The sidebar's camera list, the add dialog and the removal confirmation. Main thread only.
+
+#include "app/window.h"
+#include "onvif/discovery.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ostrivo::app {
+
+// What the add dialog starts with when a camera comes from discovery.
+struct AddCameraPrefill {
+    std::string name;
+    std::string host;
+    std::optional<std::string> xaddr; // device service address; makes the new camera "discovered"
+    std::uint16_t port = 0;           // 0: none discovered, the dialog proposes 80
+
+    static AddCameraPrefill from_discovered(const onvif::DiscoveredDevice& device);
+};
+
+// Rebuilds the rows and row_ids from the store and shows the sidebar's "list" or "empty" child.
+void rebuild_camera_list(AppState& state);
+
+// The "Aggiungi camera" dialog, empty or pre-filled from a discovered device.
+void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCameraPrefill>& prefill = std::nullopt);
+
+// Asks whether to remove the camera named by selected_camera; nothing when none is selected.
+void confirm_remove_camera(const AppStatePtr& state);
+
+} // namespace ostrivo::app

@@ -1,0 +1,296 @@
+#include "app/gtk_harness.h"
+
+#include "app/camera_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace ostrivo::test {
+namespace {
+
+using app::AppStatePtr;
+
+// The open "Aggiungi camera" dialog of the state's window; null when none is open.
+GtkWidget* add_dialog(const app::AppState& state) {
+    for (GtkWindow* window : dialogs_of(main_window(state), ADW_TYPE_WINDOW))
+        if (g_strcmp0(gtk_window_get_title(window), "Aggiungi camera") == 0) return GTK_WIDGET(window);
+    return nullptr;
+}
+
+void type_into(GtkWidget* dialog, const std::string& row, const std::string& text) {
+    GtkWidget* widget = row_titled(dialog, row);
+    ASSERT_TRUE(widget) << "no row " << row;
+    gtk_editable_set_text(GTK_EDITABLE(widget), text.c_str());
+}
+
+void click(GtkWidget* button) {
+    ASSERT_TRUE(button);
+    g_signal_emit_by_name(button, "clicked");
+}
+
+bool toasted(const app::AppState& state, const std::string& text) {
+    return std::find(state.recent_toasts.begin(), state.recent_toasts.end(), text) != state.recent_toasts.end();
+}
+
+GtkWidget* header_add_button(const app::AppState& state) {
+    for (GtkWidget* button : descendants(GTK_WIDGET(main_window(state)), GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_widget_get_tooltip_text(button), "Aggiungi camera") == 0) return button;
+    return nullptr;
+}
+
+// Row n of the sidebar as the user sees it.
+struct ShownRow {
+    std::string title, subtitle, icon, origin;
+};
+
+ShownRow shown_row(const app::AppState& state, int index) {
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(state.camera_list, index);
+    EXPECT_TRUE(row) << "no row " << index;
+    if (!row) return {};
+    ShownRow shown{adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)),
+                   adw_action_row_get_subtitle(ADW_ACTION_ROW(row)), "", ""};
+    auto images = descendants(GTK_WIDGET(row), GTK_TYPE_IMAGE);
+    for (GtkWidget* image : images)
+        if (const char* icon = gtk_image_get_icon_name(GTK_IMAGE(image))) shown.icon = icon;
+    for (GtkWidget* label : descendants(GTK_WIDGET(row), GTK_TYPE_LABEL))
+        if (gtk_widget_has_css_class(label, "caption")) {
+            shown.origin = gtk_label_get_text(GTK_LABEL(label));
+            EXPECT_TRUE(gtk_widget_has_css_class(label, "dimmed"));
+        }
+    return shown;
+}
+
+// The empty sidebar offers the add button; a camera with only a host is listed under its host, port 80,
+// and the page switches from "empty" to the list; the new camera is opened and saved.
+TEST_F(WindowTest, AddingTheFirstCameraWithOnlyAHost) {
+    auto state = build();
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(state->list_stack), "empty");
+    adw_view_stack_set_visible_child_name(state->view_stack, "settings");
+
+    click(button_labelled(GTK_WIDGET(state->list_stack), "Aggiungi camera"));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog) << "the empty list's button opened no dialog";
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    GtkWidget* port = row_titled(dialog, "Porta ONVIF");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(port)), 80);
+    EXPECT_TRUE(ADW_IS_PASSWORD_ENTRY_ROW(row_titled(dialog, "Password")));
+    EXPECT_TRUE(gtk_widget_has_css_class(button_labelled(dialog, "Aggiungi"), "suggested-action"));
+
+    type_into(dialog, "Host / IP", "  cam.local\t");
+    click(button_labelled(dialog, "Aggiungi"));
+
+    EXPECT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; })) << "the dialog stayed open";
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(state->list_stack), "list");
+    ASSERT_EQ(state->row_ids.size(), 1u);
+    ShownRow row = shown_row(*state, 0);
+    EXPECT_EQ(row.title, "cam.local");
+    EXPECT_EQ(row.subtitle, "cam.local:80");
+    EXPECT_EQ(state->selected_camera, state->row_ids[0]);
+    EXPECT_STREQ(adw_view_stack_get_visible_child_name(state->view_stack), "devices");
+    EXPECT_TRUE(toasted(*state, "Camera aggiunta"));
+    EXPECT_NE(data_home.read_store().find("\"host\": \"cam.local\""), std::string::npos) << data_home.read_store();
+}
+
+// A host of blanks is refused with a toast; the dialog keeps what was typed and nothing is stored.
+TEST_F(WindowTest, BlankHostIsRefused) {
+    auto state = build();
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Nome", "Garage");
+    type_into(dialog, "Host / IP", " \u00a0\u3000 ");
+    click(button_labelled(dialog, "Aggiungi"));
+    pump();
+
+    EXPECT_TRUE(toasted(*state, "Inserisci un host o indirizzo IP"));
+    EXPECT_EQ(add_dialog(*state), dialog);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Nome"))), "Garage");
+    EXPECT_TRUE(state->store.cameras.empty());
+    EXPECT_FALSE(std::filesystem::exists(data_home.store_file()));
+
+    click(button_labelled(dialog, "Annulla"));
+    EXPECT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; }));
+    EXPECT_TRUE(state->store.cameras.empty());
+}
+
+// Passwords are kept exactly as typed (blanks are legal in them); user names and names are trimmed.
+TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
+    auto state = build();
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Nome", "  Cancello ");
+    type_into(dialog, "Host / IP", "10.0.0.7");
+    adw_spin_row_set_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF")), 8899);
+    type_into(dialog, "Username", " admin ");
+    type_into(dialog, "Password", " pa ss ");
+    click(button_labelled(dialog, "Aggiungi"));
+
+    ASSERT_EQ(state->store.cameras.size(), 1u);
+    const Camera& camera = state->store.cameras[0];
+    EXPECT_EQ(camera.name, "Cancello");
+    EXPECT_EQ(camera.onvif_port, 8899);
+    EXPECT_EQ(camera.username, "admin");
+    EXPECT_EQ(camera.password, " pa ss ");
+    EXPECT_FALSE(camera.discovered);
+    EXPECT_FALSE(camera.xaddr);
+    EXPECT_NE(data_home.read_store().find("\"password\": \" pa ss \""), std::string::npos);
+}
+
+// A camera from discovery keeps its device address and is marked as found; one typed in is "manuale".
+TEST_F(WindowTest, DiscoveredAndManualCamerasLookDifferent) {
+    auto state = build();
+    onvif::DiscoveredDevice device{.xaddr = "http://10.0.0.9:2020/onvif/device_service",
+                                   .host = "10.0.0.9",
+                                   .name = "Tapo C200",
+                                   .port = 2020};
+    app::show_add_camera_dialog(state, app::AddCameraPrefill::from_discovered(device));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Nome"))), "Tapo C200");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Host / IP"))), "10.0.0.9");
+    EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF"))), 2020);
+    click(button_labelled(dialog, "Aggiungi"));
+    ASSERT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; }));
+
+    app::show_add_camera_dialog(state, app::AddCameraPrefill{.name = "", .host = "h", .xaddr = {}, .port = 0});
+    dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF"))), 80);
+    type_into(dialog, "Nome", "Manuale");
+    click(button_labelled(dialog, "Aggiungi"));
+
+    ASSERT_EQ(state->store.cameras.size(), 2u);
+    EXPECT_TRUE(state->store.cameras[0].discovered);
+    EXPECT_EQ(state->store.cameras[0].xaddr, device.xaddr);
+    ShownRow found = shown_row(*state, 0);
+    EXPECT_EQ(found.title, "Tapo C200");
+    EXPECT_EQ(found.subtitle, "10.0.0.9:2020");
+    EXPECT_EQ(found.icon, "network-wireless-symbolic");
+    EXPECT_EQ(found.origin, "rilevata");
+    ShownRow typed = shown_row(*state, 1);
+    EXPECT_EQ(typed.icon, "camera-web-symbolic");
+    EXPECT_EQ(typed.origin, "manuale");
+    // Names are text, not markup.
+    EXPECT_FALSE(adw_preferences_row_get_use_markup(
+        ADW_PREFERENCES_ROW(gtk_list_box_get_row_at_index(state->camera_list, 0))));
+}
+
+AdwMessageDialog* removal_dialog(const app::AppState& state) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto dialogs = dialogs_of(main_window(state), ADW_TYPE_MESSAGE_DIALOG);
+    return dialogs.empty() ? nullptr : ADW_MESSAGE_DIALOG(dialogs.back());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Cancelling changes nothing; confirming removes the camera, clears the page and, for the last camera,
+// brings back the empty sidebar.
+TEST_F(WindowTest, RemovalAsksFirstAndRemovesOnlyOnDelete) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    g_signal_emit_by_name(state->camera_list, "row-activated", gtk_list_box_get_row_at_index(state->camera_list, 1));
+    ASSERT_EQ(state->selected_camera, std::optional<std::string>("cam-2"));
+    GtkWidget* page_before = adw_bin_get_child(state->detail_bin);
+
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    for (const char* response : {"cancel", "close"}) {
+        app::confirm_remove_camera(state);
+        AdwMessageDialog* dialog = removal_dialog(*state);
+        ASSERT_TRUE(dialog);
+        EXPECT_STREQ(adw_message_dialog_get_heading(dialog), "Rimuovere la camera?");
+        EXPECT_STREQ(adw_message_dialog_get_body(dialog), "«Cortile» verrà eliminata dall'elenco.");
+        EXPECT_STREQ(adw_message_dialog_get_default_response(dialog), "cancel");
+        EXPECT_STREQ(adw_message_dialog_get_close_response(dialog), "cancel");
+        EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, "delete"), ADW_RESPONSE_DESTRUCTIVE);
+        EXPECT_STREQ(adw_message_dialog_get_response_label(dialog, "delete"), "Rimuovi");
+        if (std::string_view(response) == "close")
+            gtk_window_close(GTK_WINDOW(dialog));
+        else
+            click(button_labelled(GTK_WIDGET(dialog), "Annulla"));
+        ASSERT_TRUE(wait_until([&] { return removal_dialog(*state) == nullptr; })) << response;
+        EXPECT_EQ(state->store.cameras.size(), 2u) << response;
+        EXPECT_EQ(state->selected_camera, std::optional<std::string>("cam-2"));
+        EXPECT_EQ(adw_bin_get_child(state->detail_bin), page_before);
+    }
+
+    app::confirm_remove_camera(state);
+    ASSERT_TRUE(removal_dialog(*state));
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_TRUE(wait_until([&] { return removal_dialog(*state) == nullptr; }));
+    EXPECT_EQ(state->row_ids, (std::vector<std::string>{"cam-1"}));
+    EXPECT_FALSE(state->selected_camera);
+    EXPECT_TRUE(toasted(*state, "Camera rimossa"));
+    EXPECT_EQ(data_home.read_store().find("cam-2"), std::string::npos);
+    GtkWidget* placeholder = adw_bin_get_child(state->detail_bin);
+    ASSERT_TRUE(ADW_IS_STATUS_PAGE(placeholder));
+    EXPECT_STREQ(adw_status_page_get_title(ADW_STATUS_PAGE(placeholder)), "Nessuna camera selezionata");
+
+    // Without a selection there is nothing to confirm.
+    app::confirm_remove_camera(state);
+    EXPECT_FALSE(removal_dialog(*state));
+
+    g_signal_emit_by_name(state->camera_list, "row-activated", gtk_list_box_get_row_at_index(state->camera_list, 0));
+    app::confirm_remove_camera(state);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(state->list_stack), "empty");
+    EXPECT_EQ(data_home.read_store(), "[]");
+}
+
+// A removal whose camera is already gone from the store still clears the page and rebuilds the list.
+TEST_F(WindowTest, RemovingAVanishedCameraStillClearsThePage) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    state->selected_camera = "no-such-camera";
+    app::confirm_remove_camera(state);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    AdwMessageDialog* dialog = removal_dialog(*state);
+    ASSERT_TRUE(dialog);
+    EXPECT_STREQ(adw_message_dialog_get_body(dialog), "«» verrà eliminata dall'elenco.");
+    click(button_labelled(GTK_WIDGET(dialog), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_FALSE(state->selected_camera);
+    EXPECT_EQ(state->row_ids.size(), 2u);
+    EXPECT_TRUE(toasted(*state, "Camera rimossa"));
+}
+
+// A camera list that cannot be written must not look saved: the user is told, the change stays in
+// memory and on screen.
+TEST_F(WindowTest, FailedSaveIsReported) {
+    auto state = build();
+    // The data folder cannot be created below a regular file, not even by root.
+    std::filesystem::path blocker = data_home.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    state->store.path = blocker / "ostrivo" / "cameras.json";
+
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Host / IP", "10.0.0.8");
+    click(button_labelled(dialog, "Aggiungi"));
+
+    auto failure = std::find_if(state->recent_toasts.begin(), state->recent_toasts.end(), [](const std::string& t) {
+        return t.starts_with("Impossibile salvare l'elenco camere: ");
+    });
+    EXPECT_NE(failure, state->recent_toasts.end()) << "no failure toast";
+    EXPECT_TRUE(toasted(*state, "Camera aggiunta"));
+    EXPECT_EQ(state->row_ids.size(), 1u);
+
+    app::confirm_remove_camera(state);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_EQ(std::count_if(state->recent_toasts.begin(), state->recent_toasts.end(),
+                            [](const std::string& t) { return t.starts_with("Impossibile salvare"); }),
+              2);
+    EXPECT_TRUE(state->row_ids.empty());
+}
+
+} // namespace
+} // namespace ostrivo::test
