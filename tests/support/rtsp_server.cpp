@@ -1,0 +1,213 @@
+#include "support/rtsp_server.h"
+
+#include "base/ref.h"
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <format>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace ostrivo::test {
+
+namespace {
+
+constexpr const char* kAnonymousRole = "anonymous";
+constexpr const char* kUserRole = "user";
+
+std::string video_source(const RtspServerOptions& o, int num_buffers = -1) {
+    return std::format("videotestsrc is-live=true pattern=ball num-buffers={} ! "
+                       "video/x-raw,format=I420,width={},height={},framerate={}/1 ! ",
+                       num_buffers, o.width, o.height, o.fps);
+}
+
+std::string h264_payload(const RtspServerOptions& o, const char* pay_name) {
+    return std::format("x264enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! "
+                       "rtph264pay name={} pt=96 config-interval=-1",
+                       o.fps, pay_name);
+}
+
+std::string launch_for(std::string_view mount, const RtspServerOptions& o) {
+    if (mount == rtsp_mount::h264 || mount == rtsp_mount::auth)
+        return "( " + video_source(o) + h264_payload(o, "pay0") + " )";
+    if (mount == rtsp_mount::h265)
+        return "( " + video_source(o) +
+               std::format("x265enc tune=zerolatency speed-preset=ultrafast key-int-max={} ! "
+                           "rtph265pay name=pay0 pt=96 config-interval=-1 )",
+                           o.fps);
+    if (mount == rtsp_mount::mjpeg) return "( " + video_source(o) + "jpegenc ! rtpjpegpay name=pay0 pt=26 )";
+    if (mount == rtsp_mount::audio_video)
+        return "( audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! alawenc ! "
+               "rtppcmapay name=pay0 pt=8 " +
+               video_source(o) + h264_payload(o, "pay1") + " )";
+    if (mount == rtsp_mount::short_stream)
+        return "( " + video_source(o, o.short_seconds * o.fps) + h264_payload(o, "pay0") + " )";
+    throw std::invalid_argument(std::format("unknown RTSP mount {}", mount));
+}
+
+} // namespace
+
+// Answers a request for the secured mount without valid credentials with 401 and a challenge (the
+// stock default token would make it a 404); every other mount is open to anyone.
+struct OstrivoTestRtspAuth {
+    GstRTSPAuth parent;
+};
+struct OstrivoTestRtspAuthClass {
+    GstRTSPAuthClass parent_class;
+};
+
+G_DEFINE_TYPE(OstrivoTestRtspAuth, ostrivo_test_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
+namespace {
+
+// Borrowed by each request's context, as GstRTSPAuth does with its own tokens.
+GstRTSPToken* anonymous_token() {
+    static GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kAnonymousRole, nullptr);
+    return token;
+}
+
+gboolean fixture_authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
+    auto* parent = GST_RTSP_AUTH_CLASS(ostrivo_test_rtsp_auth_parent_class);
+    if (parent->authenticate && parent->authenticate(auth, ctx) && ctx->token) return TRUE;
+    const char* path = ctx->uri && ctx->uri->abspath ? ctx->uri->abspath : "";
+    if (!g_str_has_prefix(path, std::string(rtsp_mount::auth).c_str())) ctx->token = anonymous_token();
+    return TRUE;
+}
+
+} // namespace
+
+static void ostrivo_test_rtsp_auth_class_init(OstrivoTestRtspAuthClass* klass) {
+    GST_RTSP_AUTH_CLASS(klass)->authenticate = fixture_authenticate;
+}
+
+static void ostrivo_test_rtsp_auth_init(OstrivoTestRtspAuth*) {}
+
+std::vector<std::string_view> all_rtsp_mounts() {
+    return {rtsp_mount::h264,        rtsp_mount::h265, rtsp_mount::mjpeg,
+            rtsp_mount::audio_video, rtsp_mount::auth, rtsp_mount::short_stream};
+}
+
+struct RtspServer::Impl {
+    RtspServerOptions options;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    Ref<GstRTSPServer> server;
+    guint source_id = 0;
+    std::uint16_t port = 0;
+    std::thread thread;
+};
+
+RtspServer::RtspServer() : RtspServer(RtspServerOptions{}) {}
+
+RtspServer::RtspServer(RtspServerOptions options) : impl_(std::make_unique<Impl>()) {
+    gst_init(nullptr, nullptr);
+    auto& d = *impl_;
+    d.options = std::move(options);
+    d.server = Ref<GstRTSPServer>::adopt(gst_rtsp_server_new());
+    gst_rtsp_server_set_address(d.server.get(), d.options.address.c_str());
+    gst_rtsp_server_set_service(d.server.get(), std::to_string(d.options.port).c_str());
+
+    // Everyone may use the open mounts; only the configured user may use the secured one.
+    auto auth = Ref<GstRTSPAuth>::adopt(GST_RTSP_AUTH(g_object_new(ostrivo_test_rtsp_auth_get_type(), nullptr)));
+    GstRTSPToken* user = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kUserRole, nullptr);
+    gchar* basic = gst_rtsp_auth_make_basic(d.options.user.c_str(), d.options.password.c_str());
+    gst_rtsp_auth_add_basic(auth.get(), basic, user);
+    g_free(basic);
+    gst_rtsp_token_unref(user);
+    gst_rtsp_server_set_auth(d.server.get(), auth.get());
+
+    auto mounts = Ref<GstRTSPMountPoints>::adopt(gst_rtsp_server_get_mount_points(d.server.get()));
+    for (auto mount : d.options.mounts) {
+        GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+        gst_rtsp_media_factory_set_launch(factory, launch_for(mount, d.options).c_str());
+        auto allow = [factory](const char* role) {
+            gst_rtsp_media_factory_add_role(factory, role, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                            GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+        };
+        allow(kUserRole);
+        if (mount != rtsp_mount::auth) allow(kAnonymousRole);
+        // Takes ownership of the factory.
+        gst_rtsp_mount_points_add_factory(mounts.get(), std::string(mount).c_str(), factory);
+    }
+
+    d.context = g_main_context_new();
+    d.loop = g_main_loop_new(d.context, FALSE);
+    d.source_id = gst_rtsp_server_attach(d.server.get(), d.context);
+    if (d.source_id == 0) {
+        g_main_loop_unref(d.loop);
+        g_main_context_unref(d.context);
+        throw std::runtime_error("RTSP server could not listen on " + d.options.address);
+    }
+    d.port = static_cast<std::uint16_t>(gst_rtsp_server_get_bound_port(d.server.get()));
+    d.thread = std::thread([&d] {
+        g_main_context_push_thread_default(d.context);
+        g_main_loop_run(d.loop);
+        g_main_context_pop_thread_default(d.context);
+    });
+}
+
+RtspServer::~RtspServer() {
+    auto& d = *impl_;
+    disconnect_all();
+    g_main_context_invoke(
+        d.context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+        d.loop);
+    d.thread.join();
+    d.thread = {};
+    disconnect_all();
+    if (GSource* source = g_main_context_find_source_by_id(d.context, d.source_id)) g_source_destroy(source);
+    d.server.reset();
+    // Let the sources of closed clients run their clean-up on this context.
+    while (g_main_context_iteration(d.context, FALSE)) {
+    }
+    g_main_loop_unref(d.loop);
+    g_main_context_unref(d.context);
+}
+
+std::uint16_t RtspServer::port() const { return impl_->port; }
+
+const RtspServerOptions& RtspServer::options() const { return impl_->options; }
+
+std::string RtspServer::url(std::string_view mount, std::string_view user, std::string_view password) const {
+    std::string credentials;
+    if (!user.empty()) {
+        GCharPtr u{g_uri_escape_string(std::string(user).c_str(), nullptr, FALSE)};
+        GCharPtr p{g_uri_escape_string(std::string(password).c_str(), nullptr, FALSE)};
+        credentials = std::format("{}:{}@", u.get(), p.get());
+    }
+    return std::format("rtsp://{}{}:{}{}", credentials, impl_->options.address, impl_->port, mount);
+}
+
+void RtspServer::disconnect_all() {
+    auto drop_clients = [](GstRTSPServer* server) {
+        gst_rtsp_server_client_filter(
+            server, [](GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }, nullptr);
+    };
+    auto& d = *impl_;
+    if (!d.thread.joinable()) {
+        drop_clients(d.server.get());
+        return;
+    }
+    // Clients live on the server's context: close them there and wait.
+    struct Call {
+        GstRTSPServer* server;
+        void (*drop)(GstRTSPServer*);
+        std::promise<void> done;
+    } call{d.server.get(), drop_clients, {}};
+    auto finished = call.done.get_future();
+    g_main_context_invoke(
+        d.context,
+        [](gpointer p) {
+            auto* c = static_cast<Call*>(p);
+            c->drop(c->server);
+            c->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    finished.wait();
+}
+
+} // namespace ostrivo::test

@@ -1,0 +1,67 @@
+#pragma once
+// An RTSP server on loopback serving test-pattern streams, built on gst-rtsp-server. It runs its
+// own main loop on its own thread, so tests may block their main thread freely.
+//
+//   RtspServer server;                                   // 127.0.0.1, ephemeral port, all mounts
+//   auto uri = server.url(rtsp_mount::h264);             // "rtsp://127.0.0.1:<port>/h264"
+//   auto secured = server.url(rtsp_mount::auth, "admin", "secret");
+//
+// Every client gets its own encoder pipeline; the pattern is a moving ball at the configured size
+// and rate, with a key frame every second and parameter sets repeated before each one.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrivo::test {
+
+namespace rtsp_mount {
+inline constexpr std::string_view h264 = "/h264";
+inline constexpr std::string_view h265 = "/h265";
+inline constexpr std::string_view mjpeg = "/mjpeg";
+// Audio (PCMA) first, then H.264 video: the camera offers two streams.
+inline constexpr std::string_view audio_video = "/av";
+// H.264 behind RTSP Basic authentication (RtspServerOptions::user / password).
+inline constexpr std::string_view auth = "/auth";
+// H.264 that ends after RtspServerOptions::short_seconds.
+inline constexpr std::string_view short_stream = "/short";
+} // namespace rtsp_mount
+
+std::vector<std::string_view> all_rtsp_mounts();
+
+struct RtspServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    int width = 320;
+    int height = 240;
+    int fps = 15;
+    int short_seconds = 2;
+    std::string user = "admin";
+    std::string password = "secret";
+    std::vector<std::string_view> mounts = all_rtsp_mounts();
+};
+
+class RtspServer {
+public:
+    RtspServer();
+    explicit RtspServer(RtspServerOptions options);
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    std::uint16_t port() const;
+    const RtspServerOptions& options() const;
+    // "rtsp://<address>:<port><mount>", with "user:password@" (percent-encoded) when user is given.
+    std::string url(std::string_view mount, std::string_view user = {}, std::string_view password = {}) const;
+    // Closes every client connection at once, as a camera that drops off the network would.
+    void disconnect_all();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ostrivo::test
