@@ -1,0 +1,43 @@
+#pragma once
+// Small GStreamer helpers shared by the player and the recording branch: owning handles for
+// GstMiniObject types, element creation with our error texts, and the pad-link result texts.
+
+#include "base/ref.h"
+
+#include <gst/gst.h>
+
+#include <expected>
+#include <string>
+
+namespace ostrivo {
+
+// GstMiniObject types (caps, events, messages) count references outside GObject.
+template <typename T>
+struct MiniObjectRefTraits {
+    static void ref(T* p) { gst_mini_object_ref(GST_MINI_OBJECT_CAST(p)); }
+    static void unref(T* p) { gst_mini_object_unref(GST_MINI_OBJECT_CAST(p)); }
+};
+
+using CapsRef = Ref<GstCaps, MiniObjectRefTraits<GstCaps>>;
+using MessageRef = Ref<GstMessage, MiniObjectRefTraits<GstMessage>>;
+using EventRef = Ref<GstEvent, MiniObjectRefTraits<GstEvent>>;
+
+using GstStructurePtr = Owned<GstStructure, gst_structure_free>;
+
+// Creates an element of the named factory with GStreamer's automatic name. The floating reference
+// is sunk: the caller holds one strong reference, the bin it is added to takes its own.
+std::expected<Ref<GstElement>, std::string> make_element(const char* factory_name);
+
+// The text for a refused pad link.
+std::string pad_link_error_text(GstPadLinkReturn result);
+
+// gst_element_link with our error text ("Failed to link elements 'a' and 'b'").
+std::expected<void, std::string> link_elements(GstElement* src, GstElement* sink);
+
+// gst_pad_link, refused links as text.
+std::expected<void, std::string> link_pads(GstPad* src, GstPad* sink);
+
+// The element's static pad by name. Used only for pads the element always has.
+Ref<GstPad> static_pad(GstElement* element, const char* name);
+
+} // namespace ostrivo

@@ -1,0 +1,141 @@
+#include "media_test.h"
+
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+
+#include <gst/gsttracer.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace ostrivo::test {
+
+namespace {
+
+std::mutex& census_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Live elements by type name; the RTSP fixture's own pipelines ("media-pipeline...") are left out.
+std::map<std::string, int>& census() {
+    static std::map<std::string, int> c;
+    return c;
+}
+
+void on_element_gone(gpointer type_name, GObject*) {
+    std::unique_ptr<std::string> name(static_cast<std::string*>(type_name));
+    std::lock_guard lock(census_mutex());
+    --census()[*name];
+}
+
+void on_element_new(GstTracer*, GstClockTime, GstElement* element) {
+    if (g_str_has_prefix(GST_OBJECT_NAME(element), "media-pipeline")) return;
+    auto* name = new std::string(G_OBJECT_TYPE_NAME(element));
+    {
+        std::lock_guard lock(census_mutex());
+        ++census()[*name];
+    }
+    g_object_weak_ref(G_OBJECT(element), on_element_gone, name);
+}
+
+gpointer census_tracer = nullptr;
+
+} // namespace
+} // namespace ostrivo::test
+
+struct OstrivoTestCensus {
+    GstTracer parent;
+};
+struct OstrivoTestCensusClass {
+    GstTracerClass parent_class;
+};
+G_DEFINE_TYPE(OstrivoTestCensus, ostrivo_test_census, GST_TYPE_TRACER)
+
+static void ostrivo_test_census_class_init(OstrivoTestCensusClass*) {}
+static void ostrivo_test_census_init(OstrivoTestCensus* self) {
+    gst_tracing_register_hook(GST_TRACER(self), "element-new", G_CALLBACK(ostrivo::test::on_element_new));
+}
+
+namespace ostrivo::test {
+namespace {
+
+class MediaEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        gst_init(nullptr, nullptr);
+        // Counts every element made from now on, so tests can see that a pipeline was finalized.
+        census_tracer = g_object_new(ostrivo_test_census_get_type(), nullptr);
+        ASSERT_TRUE(gtk_init_check()) << "the media tests need a display (DISPLAY); run them through scripts/dev test";
+    }
+};
+
+[[maybe_unused]] testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new MediaEnvironment);
+
+long status_field(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(name)) return std::strtol(line.c_str() + std::strlen(name), nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+            if (pred()) return true;
+        }
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    pump_until([] { return false; }, duration);
+}
+
+std::string EventLog::text() const {
+    std::string out;
+    for (auto& e : events) out += describe(e) + "; ";
+    return out.empty() ? "(no events)" : out;
+}
+
+bool has_frame(GdkPaintable* paintable) {
+    return gdk_paintable_get_intrinsic_width(paintable) > 0 && gdk_paintable_get_intrinsic_height(paintable) > 0;
+}
+
+int live_instances(const char* type_name) {
+    std::lock_guard lock(census_mutex());
+    auto it = census().find(type_name);
+    return it == census().end() ? 0 : it->second;
+}
+
+testing::AssertionResult all_finalized(std::initializer_list<const char*> type_names,
+                                       std::chrono::milliseconds deadline) {
+    auto none_left = [&] {
+        for (auto* name : type_names)
+            if (live_instances(name) != 0) return false;
+        return true;
+    };
+    if (pump_until(none_left, deadline)) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << "still alive:";
+    for (auto* name : type_names) failure << " " << name << "=" << live_instances(name);
+    return failure;
+}
+
+long resident_kib() { return status_field("VmRSS:"); }
+int thread_count() { return static_cast<int>(status_field("Threads:")); }
+
+std::string rss_and_threads() {
+    return "rss " + std::to_string(resident_kib()) + " KiB, threads " + std::to_string(thread_count());
+}
+
+} // namespace ostrivo::test

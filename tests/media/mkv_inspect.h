@@ -1,0 +1,21 @@
+#pragma once
+// Reads the parts of a Matroska file that show whether the muxer finished it: the video codec, the
+// duration written into the segment info and the cue index used for seeking.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrivo::test {
+
+struct MkvSummary {
+    std::string doc_type;
+    std::string video_codec;  // "V_MPEG4/ISO/AVC", "V_MPEGH/ISO/HEVC", ...
+    std::optional<double> duration_seconds;
+    int cue_points = 0;
+};
+
+// Empty when the file is not EBML / Matroska at all.
+std::optional<MkvSummary> inspect_mkv(const std::filesystem::path& path);
+
+} // namespace ostrivo::test

@@ -1,0 +1,245 @@
+#include "media_test.h"
+#include "mkv_inspect.h"
+#include "recording.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace ostrivo::test {
+namespace {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        GCharPtr made{g_dir_make_tmp("ostrivo-recording-XXXXXX", nullptr)};
+        path = made.get();
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+class RecordingTest : public testing::Test {
+protected:
+    void SetUp() override { server_ = std::make_unique<RtspServer>(); }
+
+    std::unique_ptr<Player> play_until_frame(std::string_view mount) {
+        auto created = Player::create(server_->url(mount), false, log_->handler(log_));
+        EXPECT_TRUE(created.has_value()) << created.error();
+        if (!created) return nullptr;
+        auto player = std::move(*created);
+        bool shown = pump_until(
+            [&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); }, 15s);
+        EXPECT_TRUE(shown) << log_->text();
+        return shown ? std::move(player) : nullptr;
+    }
+
+    // Frames drawn by the paintable from now on.
+    std::shared_ptr<int> count_frames(Player& player) {
+        auto frames = std::make_shared<int>(0);
+        g_signal_connect_data(
+            player.paintable(), "invalidate-contents", G_CALLBACK(+[](GdkPaintable*, gpointer n) {
+                ++*static_cast<std::shared_ptr<int>*>(n)->get();
+            }),
+            new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
+            GConnectFlags{});
+        return frames;
+    }
+
+    bool wait_saved(int how_many, std::chrono::milliseconds deadline = 10s) {
+        return pump_until([&] { return log_->count<PlayerEvent::RecordingSaved>() >= how_many; }, deadline);
+    }
+
+    std::unique_ptr<RtspServer> server_;
+    std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+    TempDir dir_;
+};
+
+// The muxer's closing data must be in the file: duration close to what was recorded, a cue index
+// for seeking, the camera's codec untouched.
+void expect_complete_file(const std::filesystem::path& path, const char* codec, double seconds) {
+    auto mkv = inspect_mkv(path);
+    ASSERT_TRUE(mkv) << path << " is not a Matroska file";
+    EXPECT_EQ(mkv->doc_type, "matroska");
+    EXPECT_EQ(mkv->video_codec, codec);
+    ASSERT_TRUE(mkv->duration_seconds) << path << " has no duration";
+    EXPECT_NEAR(*mkv->duration_seconds, seconds, 1.0);
+    EXPECT_GT(mkv->cue_points, 0) << path << " has no index";
+}
+
+struct CodecCase {
+    std::string_view mount;
+    const char* codec;
+};
+
+class RecordingCodec : public RecordingTest, public testing::WithParamInterface<CodecCase> {};
+
+// Recording while the live view keeps playing, twice on one player; repeated start and stop calls
+// attach one branch and finish it once.
+TEST_P(RecordingCodec, RecordsWhileLiveViewPlays) {
+    auto player = play_until_frame(GetParam().mount);
+    ASSERT_TRUE(player);
+    auto frames = count_frames(*player);
+
+    for (int round = 1; round <= 2; ++round) {
+        auto path = dir_.path / std::format("take-{}.mkv", round);
+        auto started = player->start_recording(path);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        EXPECT_TRUE(player->is_recording());
+        EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
+        EXPECT_EQ(live_instances("GstMatroskaMux"), 1);
+
+        pump_for(2s);
+        player->stop_recording();
+        EXPECT_TRUE(player->is_recording()) << "still finishing";
+        EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
+        player->stop_recording();
+        int frames_before = *frames;
+        ASSERT_TRUE(wait_saved(round)) << log_->text();
+        pump_for(500ms);
+        EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), round) << log_->text();
+        EXPECT_FALSE(player->is_recording());
+        EXPECT_EQ(log_->events.back().get_if<PlayerEvent::RecordingSaved>()->path, path);
+        EXPECT_GT(*frames, frames_before) << "the live view stalled while the recording finished";
+        expect_complete_file(path, GetParam().codec, 2.0);
+        EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.path / "other.mkv"));
+    EXPECT_EQ(log_->terminal_count(), 0) << log_->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RecordingCodec,
+                         testing::Values(CodecCase{rtsp_mount::h264, "V_MPEG4/ISO/AVC"},
+                                         CodecCase{rtsp_mount::h265, "V_MPEGH/ISO/HEVC"}),
+                         [](const auto& p) { return std::string(p.param.mount.substr(1)); });
+
+// The choice for a recording still attached at the end: the file is finished, not cut off.
+class RecordingAtTeardown : public RecordingTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RecordingAtTeardown, FileStaysComplete) {
+    auto player = play_until_frame(rtsp_mount::h264);
+    ASSERT_TRUE(player);
+    auto path = dir_.path / "cut.mkv";
+    ASSERT_TRUE(player->start_recording(path).has_value());
+    pump_for(2s);
+    auto before = std::chrono::steady_clock::now();
+    if (GetParam()) player->stop();
+    player.reset();
+    auto blocked = std::chrono::steady_clock::now() - before;
+    EXPECT_LE(blocked, Player::kRecordingFinishBound + 1s);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
+    pump_for(300ms);
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 0) << log_->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecordingAtTeardown, testing::Values(true, false),
+                         [](const auto& p) { return p.param ? std::string("StopThenDrop") : std::string("Drop"); });
+
+// A stop request that is still finishing when the player goes must not leave a broken file either.
+TEST_F(RecordingTest, DropWhileFinishingKeepsTheFile) {
+    auto player = play_until_frame(rtsp_mount::h264);
+    ASSERT_TRUE(player);
+    auto path = dir_.path / "finishing.mkv";
+    ASSERT_TRUE(player->start_recording(path).has_value());
+    pump_for(1500ms);
+    player->stop_recording();
+    player.reset();
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", 1.5);
+}
+
+TEST_F(RecordingTest, RefusedStarts) {
+    // Right after Play there is no video pad yet.
+    auto created = Player::create(server_->url(rtsp_mount::h264), false, log_->handler(log_));
+    ASSERT_TRUE(created.has_value());
+    auto early = (*created)->start_recording(dir_.path / "early.mkv");
+    ASSERT_FALSE(early.has_value());
+    EXPECT_EQ(early.error(), "stream not ready yet — start playback first");
+    EXPECT_FALSE((*created)->is_recording());
+    created->reset();
+
+    // MJPEG cannot go into the file without re-encoding.
+    auto mjpeg = play_until_frame(rtsp_mount::mjpeg);
+    ASSERT_TRUE(mjpeg);
+    auto refused = mjpeg->start_recording(dir_.path / "mjpeg.mkv");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "unsupported encoding JPEG");
+    EXPECT_FALSE(mjpeg->is_recording());
+
+    // stop_recording without a recording does nothing.
+    mjpeg->stop_recording();
+    pump_for(300ms);
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 0);
+}
+
+TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
+    auto player = play_until_frame(rtsp_mount::h264);
+    ASSERT_TRUE(player);
+    auto refused = player->start_recording(dir_.path / std::string("bad\xff.mkv"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "non-UTF8 path");
+    EXPECT_FALSE(player->is_recording());
+    // A file that cannot be opened fails while the branch joins the pipeline; the half-built
+    // branch is taken out again and a later recording works.
+    auto unwritable = player->start_recording(dir_.path / "missing-folder" / "x.mkv");
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_EQ(unwritable.error(), "Failed to sync state with parent");
+    EXPECT_FALSE(player->is_recording());
+    EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
+    auto path = dir_.path / "after.mkv";
+    ASSERT_TRUE(player->start_recording(path).has_value());
+    pump_for(1s);
+    player->stop_recording();
+    ASSERT_TRUE(wait_saved(1)) << log_->text();
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", 1.0);
+}
+
+struct ChainCase {
+    const char* encoding;
+    const char* depayloader;  // nullptr: refused
+};
+
+// The encoding name decides the branch, exactly and case-sensitively.
+class RecordingChainFor : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(RecordingChainFor, Encoding) {
+    auto chain = recording_chain_for(GetParam().encoding);
+    if (GetParam().depayloader) {
+        ASSERT_TRUE(chain.has_value()) << chain.error();
+        EXPECT_STREQ(chain->depayloader, GetParam().depayloader);
+    } else {
+        ASSERT_FALSE(chain.has_value());
+        EXPECT_EQ(chain.error(), std::format("unsupported encoding {}", GetParam().encoding));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RecordingChainFor,
+                         testing::Values(ChainCase{"H264", "rtph264depay"}, ChainCase{"H265", "rtph265depay"},
+                                         ChainCase{"HEVC", "rtph265depay"}, ChainCase{"h264", nullptr},
+                                         ChainCase{"JPEG", nullptr}, ChainCase{"", nullptr},
+                                         ChainCase{"H264 ", nullptr}));
+
+struct NameCase {
+    const char* camera;
+    const char* stem;
+};
+
+// Camera names become safe file names; the time stamp is the local time of the request.
+class RecordingFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(RecordingFileName, StemAndStamp) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto when = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + std::chrono::hours{7} +
+                std::chrono::minutes{8} + std::chrono::seconds{9};
+    auto name = recording_file_name("/rec", GetParam().camera, when);
+    EXPECT_EQ(name, std::filesystem::path("/rec") / std::format("{}-20240305-070809.mkv", GetParam().stem));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RecordingFileName,
+    testing::Values(NameCase{"Ingresso", "Ingresso"}, NameCase{"Cam 1/Garage", "Cam-1-Garage"},
+                    NameCase{"--Retro!--", "Retro"}, NameCase{"a__b", "a--b"}, NameCase{"Caffè ²٣", "Caffè-²٣"},
+                    NameCase{"../../etc", "etc"}, NameCase{" !? ", "camera"}, NameCase{"", "camera"}));
+
+} // namespace
+} // namespace ostrivo::test
