@@ -78,6 +78,13 @@ GstPadProbeReturn on_file_sink_event(GstPad*, GstPadProbeInfo* info, gpointer us
     return GST_PAD_PROBE_REMOVE;
 }
 
+// A running pipeline may be changing its children's states on a pool thread (a sink that joins
+// makes it re-enter PLAYING). Locking the state keeps it away from an element we take out.
+void stop_for_removal(GstElement* element) {
+    gst_element_set_locked_state(element, TRUE);
+    gst_element_set_state(element, GST_STATE_NULL);
+}
+
 std::string encoding_name_of(GstCaps* caps) {
     if (gst_caps_get_size(caps) == 0) return {};
     const char* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
@@ -128,7 +135,7 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
                 gst_pad_unlink(recording.tee_pad.get(), peer.get());
             gst_element_release_request_pad(tee, recording.tee_pad.get());
         }
-        for (std::size_t i = 0; i < added; ++i) gst_element_set_state(recording.elements[i].get(), GST_STATE_NULL);
+        for (std::size_t i = 0; i < added; ++i) stop_for_removal(recording.elements[i].get());
         for (std::size_t i = 0; i < added; ++i) gst_bin_remove(GST_BIN(pipeline), recording.elements[i].get());
         return std::unexpected(std::move(text));
     };
@@ -178,7 +185,7 @@ bool wait_for_recording_end(const Recording& recording, std::chrono::millisecond
 }
 
 void remove_recording_branch(GstPipeline* pipeline, const Recording& recording) {
-    for (auto& element : recording.elements) gst_element_set_state(element.get(), GST_STATE_NULL);
+    for (auto& element : recording.elements) stop_for_removal(element.get());
     for (auto& element : recording.elements)
         if (GST_OBJECT_PARENT(element.get()) == GST_OBJECT_CAST(pipeline))
             gst_bin_remove(GST_BIN(pipeline), element.get());

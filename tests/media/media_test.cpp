@@ -5,6 +5,7 @@
 
 #include <gst/gsttracer.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -70,7 +71,18 @@ public:
         gst_init(nullptr, nullptr);
         // Counts every element made from now on, so tests can see that a pipeline was finalized.
         census_tracer = g_object_new(ostrivo_test_census_get_type(), nullptr);
-        ASSERT_TRUE(gtk_init_check()) << "the media tests need a display (DISPLAY); run them through scripts/dev test";
+        // A failed set-up would only skip the tests; a missing display must fail them.
+        // Xvfb refuses connections for a moment while it resets after its last client left.
+        bool display = false;
+        for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+            display = gtk_init_check();
+            if (!display) std::this_thread::sleep_for(100ms);
+        }
+        if (!display) {
+            std::fprintf(stderr, "the media tests need a display (DISPLAY=%s); run them through scripts/dev test\n",
+                         g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+            std::abort();
+        }
     }
 };
 
