@@ -141,10 +141,10 @@ TEST_F(RecordingTest, DropWhileFinishingKeepsTheFile) {
     ASSERT_TRUE(player);
     auto path = dir_.path / "finishing.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
-    pump_for(1500ms);
+    pump_for(2s);
     player->stop_recording();
     player.reset();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", 1.5);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
 }
 
 TEST_F(RecordingTest, RefusedStarts) {
@@ -187,10 +187,10 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
     auto path = dir_.path / "after.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
-    pump_for(1s);
+    pump_for(2s);
     player->stop_recording();
     ASSERT_TRUE(wait_saved(1)) << log_->text();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", 1.0);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
 }
 
 struct ChainCase {
