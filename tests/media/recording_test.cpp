@@ -55,15 +55,32 @@ protected:
     TempDir dir_;
 };
 
-// The muxer's closing data must be in the file: duration close to what was recorded, a cue index
-// for seeking, the camera's codec untouched.
-void expect_complete_file(const std::filesystem::path& path, const char* codec, double seconds) {
+// Records until the muxer has written frames, then a little longer. Under load the first frames of
+// a branch can take a while (the parser waits for a key frame), so the wait is on the file, and the
+// returned wall time bounds the duration the file may claim.
+double record_some(const std::filesystem::path& path) {
+    auto start = std::chrono::steady_clock::now();
+    bool data = pump_until(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) > 4096 && !ec;
+        },
+        10s);
+    EXPECT_TRUE(data) << "no frames reached " << path;
+    pump_for(1500ms);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The muxer's closing data must be in the file: a duration no longer than the recording, a cue
+// index for seeking, the camera's codec untouched.
+void expect_complete_file(const std::filesystem::path& path, const char* codec, double wall_seconds) {
     auto mkv = inspect_mkv(path);
     ASSERT_TRUE(mkv) << path << " is not a Matroska file";
     EXPECT_EQ(mkv->doc_type, "matroska");
     EXPECT_EQ(mkv->video_codec, codec);
     ASSERT_TRUE(mkv->duration_seconds) << path << " has no duration";
-    EXPECT_NEAR(*mkv->duration_seconds, seconds, 1.0);
+    EXPECT_GT(*mkv->duration_seconds, 0.5);
+    EXPECT_LT(*mkv->duration_seconds, wall_seconds + 0.5);
     EXPECT_GT(mkv->cue_points, 0) << path << " has no index";
 }
 
@@ -89,7 +106,7 @@ TEST_P(RecordingCodec, RecordsWhileLiveViewPlays) {
         EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
         EXPECT_EQ(live_instances("GstMatroskaMux"), 1);
 
-        pump_for(2s);
+        double wall = record_some(path);
         player->stop_recording();
         EXPECT_TRUE(player->is_recording()) << "still finishing";
         EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
@@ -101,7 +118,7 @@ TEST_P(RecordingCodec, RecordsWhileLiveViewPlays) {
         EXPECT_FALSE(player->is_recording());
         EXPECT_EQ(log_->events.back().get_if<PlayerEvent::RecordingSaved>()->path, path);
         EXPECT_GT(*frames, frames_before) << "the live view stalled while the recording finished";
-        expect_complete_file(path, GetParam().codec, 2.0);
+        expect_complete_file(path, GetParam().codec, wall);
         EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path / "other.mkv"));
@@ -121,13 +138,13 @@ TEST_P(RecordingAtTeardown, FileStaysComplete) {
     ASSERT_TRUE(player);
     auto path = dir_.path / "cut.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
-    pump_for(2s);
+    double wall = record_some(path);
     auto before = std::chrono::steady_clock::now();
     if (GetParam()) player->stop();
     player.reset();
     auto blocked = std::chrono::steady_clock::now() - before;
     EXPECT_LE(blocked, Player::kRecordingFinishBound + 1s);
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
     pump_for(300ms);
     EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 0) << log_->text();
 }
@@ -141,10 +158,10 @@ TEST_F(RecordingTest, DropWhileFinishingKeepsTheFile) {
     ASSERT_TRUE(player);
     auto path = dir_.path / "finishing.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
-    pump_for(2s);
+    double wall = record_some(path);
     player->stop_recording();
     player.reset();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
 }
 
 TEST_F(RecordingTest, RefusedStarts) {
@@ -187,10 +204,10 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
     auto path = dir_.path / "after.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
-    pump_for(2s);
+    double wall = record_some(path);
     player->stop_recording();
     ASSERT_TRUE(wait_saved(1)) << log_->text();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", 2.0);
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
 }
 
 struct ChainCase {
