@@ -172,6 +172,10 @@ void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCam
     gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
     adw_window_set_content(ADW_WINDOW(window), toolbar);
     dialog->window = WeakRef<GtkWindow>(GTK_WINDOW(window));
+    // Enter in any text row adds, as the highlighted button promises.
+    gtk_window_set_default_widget(GTK_WINDOW(window), add);
+    for (GtkWidget* row : {dialog->name, dialog->host, dialog->username, dialog->password})
+        adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), TRUE);
 
     connect<void(GtkButton*)>(cancel, "clicked", [window = dialog->window](GtkButton*) {
         if (auto w = window.lock()) gtk_window_close(w.get());

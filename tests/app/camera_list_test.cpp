@@ -117,6 +117,20 @@ TEST_F(WindowTest, BlankHostIsRefused) {
     EXPECT_TRUE(state->store.cameras.empty());
 }
 
+// Enter in a text row adds the camera, like the highlighted button.
+TEST_F(WindowTest, EnterInTheDialogAdds) {
+    auto state = build();
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Host / IP", "10.1.1.1");
+    auto texts = descendants(row_titled(dialog, "Password"), GTK_TYPE_TEXT);
+    ASSERT_FALSE(texts.empty());
+    g_signal_emit_by_name(texts[0], "activate");
+    EXPECT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; }));
+    EXPECT_EQ(state->row_ids.size(), 1u);
+}
+
 // Passwords are kept exactly as typed (blanks are legal in them); user names and names are trimmed.
 TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
     auto state = build();
