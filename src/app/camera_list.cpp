@@ -99,6 +99,7 @@ void on_add_clicked(const AddDialog& dialog) {
 void remove_camera(const AppStatePtr& state, const std::string& id) {
     state->store.remove(id);
     save_store(*state);
+    stop_detail_player(*state);
     state->selected_camera.reset();
     if (state->lock_window()) adw_bin_set_child(state->detail_bin, new_detail_placeholder());
     rebuild_camera_list(*state);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace ostrivo::app {
 
@@ -110,7 +111,13 @@ GtkWidget* new_detail_placeholder() {
     return placeholder;
 }
 
+void stop_detail_player(AppState& state) {
+    // Out of the cell first, so that nothing reaches it through the state while it stops.
+    if (auto player = std::exchange(state.detail_player, nullptr)) player->stop();
+}
+
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay) {
+    stop_detail_player(*state);
     state->selected_camera = std::string(camera_id);
     const Camera* camera = state->store.find(camera_id);
     if (!camera) return;

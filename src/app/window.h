@@ -9,6 +9,7 @@
 // can re-enter another handler.
 
 #include "base/ref.h"
+#include "player.h"
 #include "settings.h"
 #include "store.h"
 
@@ -42,9 +43,11 @@ struct AppState {
     GtkButton* wall_next = nullptr;
 
     // Cells.
-    unsigned wall_page = 0; // current wall page, 0-based
+    std::vector<std::unique_ptr<Player>> wall_players; // players of the wall tiles
+    unsigned wall_page = 0;                             // current wall page, 0-based
     CameraStore store;
-    std::vector<std::string> row_ids; // camera ids in list-row order: row n shows row_ids[n]
+    std::vector<std::string> row_ids;      // camera ids in list-row order: row n shows row_ids[n]
+    std::unique_ptr<Player> detail_player; // player of the open detail page
     std::optional<std::string> selected_camera; // id of the camera whose detail page was opened last
     Settings settings;                          // absent without the installed schema
 
@@ -64,6 +67,10 @@ AppStatePtr build_main_window(AdwApplication* application);
 
 // Shows a camera's detail page in the content pane, stopping the previous page's player first.
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay);
+
+// Stops the detail page's player, if any, and releases it. A recording on it is finished by the
+// player itself.
+void stop_detail_player(AppState& state);
 
 // Adds a toast to the window's overlay. Also kept in `recent_toasts` and logged at debug level.
 void show_toast(AppState& state, const std::string& text);

@@ -257,6 +257,39 @@ TEST_F(WindowTest, RemovalAsksFirstAndRemovesOnlyOnDelete) {
     EXPECT_EQ(data_home.read_store(), "[]");
 }
 
+// A player nobody will see: its address leads nowhere, so it never shows a frame.
+std::unique_ptr<Player> idle_player() {
+    auto player = Player::create("rtsp://127.0.0.1:9/none", false, [](const PlayerEvent&) {});
+    EXPECT_TRUE(player) << player.error();
+    return player ? std::move(*player) : nullptr;
+}
+
+// The detail page's player stops when another camera is opened, when the same one is opened again and
+// when its camera is removed; a cancelled removal leaves it playing.
+TEST_F(WindowTest, DetailPlayerStopsOnOpenAndOnRemoval) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    auto activate = [&](int index) {
+        g_signal_emit_by_name(state->camera_list, "row-activated", gtk_list_box_get_row_at_index(state->camera_list, index));
+    };
+    for (int index : {0, 1, 1}) {
+        state->detail_player = idle_player();
+        activate(index);
+        EXPECT_FALSE(state->detail_player) << "row " << index;
+    }
+
+    state->detail_player = idle_player();
+    Player* playing = state->detail_player.get();
+    app::confirm_remove_camera(state);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Annulla"));
+    EXPECT_EQ(state->detail_player.get(), playing);
+    app::confirm_remove_camera(state);
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_FALSE(state->detail_player);
+}
+
 // A removal whose camera is already gone from the store still clears the page and rebuilds the list.
 TEST_F(WindowTest, RemovingAVanishedCameraStillClearsThePage) {
     data_home.write_store(kTwoCameras);

@@ -1,5 +1,6 @@
 #include "app/gtk_harness.h"
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,6 +46,7 @@ AdwApplication* application() {
             g_clear_error(&error);
         }
         g_application_hold(G_APPLICATION(a));
+        gst_init(nullptr, nullptr);
         return a;
     }();
     return app;
