@@ -75,6 +75,8 @@ void on_add_clicked(const AddDialog& dialog) {
     }
     std::string name(trim(editable_text(dialog.name)));
     if (name.empty()) name = host;
+    // A port typed but not yet confirmed with Enter counts: the click may come before focus leaves.
+    adw_spin_row_update(ADW_SPIN_ROW(dialog.port));
     std::uint16_t port = port_from_spin(adw_spin_row_get_value(ADW_SPIN_ROW(dialog.port)));
     std::string username(trim(editable_text(dialog.username)));
     std::string password = editable_text(dialog.password);

@@ -131,7 +131,8 @@ TEST_F(WindowTest, EnterInTheDialogAdds) {
     EXPECT_EQ(state->row_ids.size(), 1u);
 }
 
-// Passwords are kept exactly as typed (blanks are legal in them); user names and names are trimmed.
+// Passwords are kept exactly as typed (blanks are legal in them); user names and names are trimmed; a
+// port still being typed is taken.
 TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
     auto state = build();
     click(header_add_button(*state));
@@ -139,7 +140,8 @@ TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
     ASSERT_TRUE(dialog);
     type_into(dialog, "Nome", "  Cancello ");
     type_into(dialog, "Host / IP", "10.0.0.7");
-    adw_spin_row_set_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF")), 8899);
+    // Typed into the port field and not confirmed with Enter.
+    gtk_editable_set_text(GTK_EDITABLE(row_titled(dialog, "Porta ONVIF")), "8899");
     type_into(dialog, "Username", " admin ");
     type_into(dialog, "Password", " pa ss ");
     click(button_labelled(dialog, "Aggiungi"));
