@@ -175,6 +175,12 @@ void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCam
     gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
     adw_window_set_content(ADW_WINDOW(window), toolbar);
     dialog->window = WeakRef<GtkWindow>(GTK_WINDOW(window));
+    // Escape cancels, as in any dialog.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)), gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(window, keys);
     // Enter in any text row adds, as the highlighted button promises.
     gtk_window_set_default_widget(GTK_WINDOW(window), add);
     for (GtkWidget* row : {dialog->name, dialog->host, dialog->username, dialog->password})

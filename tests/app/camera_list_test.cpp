@@ -131,6 +131,32 @@ TEST_F(WindowTest, EnterInTheDialogAdds) {
     EXPECT_EQ(state->row_ids.size(), 1u);
 }
 
+// Escape closes the add dialog without adding.
+TEST_F(WindowTest, EscapeCancelsTheAddDialog) {
+    auto state = build();
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Host / IP", "10.1.1.2");
+
+    GtkShortcut* escape = nullptr;
+    auto controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(dialog));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()) && !escape; ++i) {
+        auto controller = Ref<GObject>::adopt(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
+        if (!GTK_IS_SHORTCUT_CONTROLLER(controller.get())) continue;
+        GListModel* shortcuts = G_LIST_MODEL(controller.get());
+        for (guint j = 0; j < g_list_model_get_n_items(shortcuts) && !escape; ++j) {
+            auto shortcut = Ref<GtkShortcut>::adopt(GTK_SHORTCUT(g_list_model_get_item(shortcuts, j)));
+            GCharPtr trigger(gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut.get())));
+            if (std::string_view(trigger.get()) == "Escape") escape = shortcut.get();
+        }
+    }
+    ASSERT_TRUE(escape) << "no Escape shortcut on the dialog";
+    gtk_shortcut_action_activate(gtk_shortcut_get_action(escape), GTK_SHORTCUT_ACTION_EXCLUSIVE, dialog, nullptr);
+    EXPECT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; }));
+    EXPECT_TRUE(state->store.cameras.empty());
+}
+
 // Passwords are kept exactly as typed (blanks are legal in them); user names and names are trimmed; a
 // port still being typed is taken.
 TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
