@@ -83,38 +83,42 @@ void finish_recording(BusWatchData& data) {
 // stays alive until this dispatch returns).
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     auto& data = *static_cast<BusWatchData*>(user_data);
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS: data.on_event(PlayerEvent{PlayerEvent::EndOfStream{}}); break;
-    case GST_MESSAGE_ERROR: {
-        GError* raw = nullptr;
-        gst_message_parse_error(message, &raw, nullptr);
-        GErrorPtr error{raw};
-        std::string text = error && error->message ? error->message : "";
-        logger()->debug("pipeline error: {}", text);
-        data.on_event(PlayerEvent{PlayerEvent::Error{std::move(text)}});
-        break;
-    }
-    case GST_MESSAGE_BUFFERING: {
-        gint percent = 0;
-        gst_message_parse_buffering(message, &percent);
-        if (percent >= 100)
-            data.on_event(PlayerEvent{PlayerEvent::Playing{}});
-        else
-            data.on_event(PlayerEvent{PlayerEvent::Buffering{percent}});
-        break;
-    }
-    case GST_MESSAGE_APPLICATION: {
-        const GstStructure* s = gst_message_get_structure(message);
-        if (s && gst_structure_has_name(s, kRecordEosMessage)) finish_recording(data);
-        break;
-    }
-    case GST_MESSAGE_ASYNC_DONE: data.on_event(PlayerEvent{PlayerEvent::Playing{}}); break;
-    default: break;
+    BusOutcome outcome = classify_bus_message(message);
+    if (auto* event = std::get_if<PlayerEvent>(&outcome)) {
+        if (auto* error = event->get_if<PlayerEvent::Error>()) logger()->debug("pipeline error: {}", error->message);
+        data.on_event(*event);
+    } else if (std::holds_alternative<RecordingEndMessage>(outcome)) {
+        finish_recording(data);
     }
     return G_SOURCE_CONTINUE;
 }
 
 } // namespace
+
+BusOutcome classify_bus_message(GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS: return PlayerEvent{PlayerEvent::EndOfStream{}};
+    case GST_MESSAGE_ERROR: {
+        GError* raw = nullptr;
+        gst_message_parse_error(message, &raw, nullptr);
+        GErrorPtr error{raw};
+        return PlayerEvent{PlayerEvent::Error{error && error->message ? error->message : ""}};
+    }
+    case GST_MESSAGE_BUFFERING: {
+        gint percent = 0;
+        gst_message_parse_buffering(message, &percent);
+        if (percent >= 100) return PlayerEvent{PlayerEvent::Playing{}};
+        return PlayerEvent{PlayerEvent::Buffering{percent}};
+    }
+    case GST_MESSAGE_APPLICATION: {
+        const GstStructure* s = gst_message_get_structure(message);
+        if (s && gst_structure_has_name(s, kRecordEosMessage)) return RecordingEndMessage{};
+        return std::monostate{};
+    }
+    case GST_MESSAGE_ASYNC_DONE: return PlayerEvent{PlayerEvent::Playing{}};
+    default: return std::monostate{};
+    }
+}
 
 std::string describe(const PlayerEvent& event) {
     struct Visitor {

@@ -57,6 +57,12 @@ struct PlayerEvent {
 // A short form for logs and test output: "Buffering 50", "Error: <message>", ...
 std::string describe(const PlayerEvent& event);
 
+// What the bus watch makes of one message: an event for on_event, the end of a recording (finished
+// by the watch itself, which then reports RecordingSaved), or nothing.
+struct RecordingEndMessage {};
+using BusOutcome = std::variant<std::monostate, PlayerEvent, RecordingEndMessage>;
+BusOutcome classify_bus_message(GstMessage* message);
+
 struct CapsCell;
 struct RecordingCell;
 
