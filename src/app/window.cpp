@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kDefaultWidth = 1150;
 constexpr int kDefaultHeight = 760;
+// The window's own (weak) link to its state.
+constexpr const char* kStateKey = "ostrivo-app-state";
 
 std::shared_ptr<spdlog::logger> logger() {
     static auto l = log::get("ostrivo::app");
@@ -81,6 +83,12 @@ GMenuModel* build_main_menu() {
 }
 
 } // namespace
+
+AppStatePtr state_of_window(GtkWindow* window) {
+    if (!window) return nullptr;
+    auto* weak = static_cast<std::weak_ptr<AppState>*>(g_object_get_data(G_OBJECT(window), kStateKey));
+    return weak ? weak->lock() : nullptr;
+}
 
 const char* tr(const char* text) { return dgettext("ostrivo", text); }
 
@@ -237,6 +245,9 @@ AppStatePtr build_main_window(AdwApplication* application) {
     state->store = CameraStore::load();
     state->settings = Settings::open();
 
+    g_object_set_data_full(G_OBJECT(window), kStateKey, new std::weak_ptr<AppState>(state),
+                           [](gpointer data) { delete static_cast<std::weak_ptr<AppState>*>(data); });
+
     // 6. Geometry follows the settings both ways; without them the defaults above stay and nothing is kept.
     state->settings.bind(settings_key::window_width, window, "default-width");
     state->settings.bind(settings_key::window_height, window, "default-height");
@@ -260,13 +271,16 @@ AppStatePtr build_main_window(AdwApplication* application) {
                               [state](GtkButton*) { show_add_camera_dialog(state); });
     connect<void(GtkButton*)>(refresh_button, "clicked", [state](GtkButton*) { start_discovery(state); });
 
-    // The action lives on the application, which outlives this window: it holds the state weakly so
-    // that a closed window's state (store, players) is not kept alive by it.
+    // The action lives on the application and is replaced by every new window, so it shows About over
+    // the application's active window (the one whose menu was used), falling back to this one. It holds
+    // the states weakly: a closed window's state is not kept alive by it.
     auto about = Ref<GSimpleAction>::adopt(g_simple_action_new("about", nullptr));
-    connect<void(GSimpleAction*, GVariant*)>(about.get(), "activate",
-                                             [weak = std::weak_ptr<AppState>(state)](GSimpleAction*, GVariant*) {
-                                                 if (auto s = weak.lock()) show_about(s);
-                                             });
+    connect<void(GSimpleAction*, GVariant*)>(
+        about.get(), "activate", [application, weak = std::weak_ptr<AppState>(state)](GSimpleAction*, GVariant*) {
+            AppStatePtr target = state_of_window(gtk_application_get_active_window(GTK_APPLICATION(application)));
+            if (!target) target = weak.lock();
+            if (target) show_about(target);
+        });
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(about.get()));
 
     auto menu = Ref<GMenuModel>::adopt(build_main_menu());

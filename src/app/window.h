@@ -65,6 +65,9 @@ using AppStatePtr = std::shared_ptr<AppState>;
 // Returns the state (the handlers keep it alive; callers may drop it).
 AppStatePtr build_main_window(AdwApplication* application);
 
+// The state of a main window built by build_main_window; null for any other window or a closed one.
+AppStatePtr state_of_window(GtkWindow* window);
+
 // Shows a camera's detail page in the content pane, stopping the previous page's player first.
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay);
 

@@ -171,5 +171,20 @@ TEST_F(WindowTest, AboutOpensANewWindowEachTime) {
     EXPECT_TRUE(gtk_window_get_modal(abouts[0]));
 }
 
+// With a second window opened and closed again, the first window's menu still opens About over it.
+TEST_F(WindowTest, AboutFollowsTheWindowsThatAreLeft) {
+    auto first = build();
+    auto second = build();
+    EXPECT_EQ(app::state_of_window(main_window(*first)), first);
+    g_action_group_activate_action(G_ACTION_GROUP(application()), "about", nullptr);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_EQ(dialogs_of(main_window(*second), ADW_TYPE_ABOUT_WINDOW).size(), 1u);
+    gtk_window_destroy(main_window(*second));
+    pump();
+    g_action_group_activate_action(G_ACTION_GROUP(application()), "about", nullptr);
+    EXPECT_EQ(dialogs_of(main_window(*first), ADW_TYPE_ABOUT_WINDOW).size(), 1u);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 } // namespace
 } // namespace ostrivo::test
