@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -120,6 +121,22 @@ TEST_F(WindowTest, RowActivationOpensTheCameraOfThatRow) {
     EXPECT_EQ(state->selected_camera, std::optional<std::string>("cam-2"));
     g_signal_emit_by_name(state->camera_list, "row-activated", gtk_list_box_get_row_at_index(state->camera_list, 0));
     EXPECT_EQ(state->selected_camera, std::optional<std::string>("cam-1"));
+}
+
+// Toast texts quote names, paths and camera errors; read as markup, "&" or "<" broke them.
+TEST_F(WindowTest, ToastsAreTextNotMarkup) {
+    auto state = build();
+    GLogLevelFlags before = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+    app::show_toast(*state, "Impossibile salvare: «R&D <ufficio>»");
+    pump();
+    g_log_set_always_fatal(before);
+    auto labels = descendants(GTK_WIDGET(state->toasts), GTK_TYPE_LABEL);
+    bool shown = std::any_of(labels.begin(), labels.end(), [](GtkWidget* label) {
+        return std::string_view(gtk_label_get_text(GTK_LABEL(label))) == "Impossibile salvare: «R&D <ufficio>»";
+    });
+    EXPECT_TRUE(shown) << "the toast does not show its text as written";
+    EXPECT_EQ(state->recent_toasts.back(), "Impossibile salvare: «R&D <ufficio>»");
 }
 
 struct TabCase {
