@@ -73,6 +73,8 @@ GtkWidget* recording_group(const AppStatePtr& state) {
     GtkWidget* button = gtk_button_new_from_icon_name("folder-open-symbolic");
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(button, "flat");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   "Scegli la cartella registrazioni", -1);
     connect<void(GtkButton*)>(button, "clicked", [state, weak_row = WeakRef<GtkWidget>(row)](GtkButton*) {
         auto window = state->lock_window();
         if (!window) return;

@@ -184,6 +184,9 @@ AppStatePtr build_main_window(AdwApplication* application) {
     gtk_widget_add_css_class(wall_page_label, "dimmed");
     GtkWidget* wall_next = gtk_button_new_from_icon_name("go-next-symbolic");
     gtk_widget_add_css_class(wall_next, "flat");
+    // Icon-only buttons still need a name for screen readers.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(wall_prev), GTK_ACCESSIBLE_PROPERTY_LABEL, "Pagina precedente", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(wall_next), GTK_ACCESSIBLE_PROPERTY_LABEL, "Pagina successiva", -1);
     GtkWidget* wall_pager = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_widget_set_halign(wall_pager, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_bottom(wall_pager, 8);

@@ -41,6 +41,11 @@ TEST_F(WindowTest, SettingsPageHasItsGroupsAndRows) {
                             "Colonne", "Righe"})
         EXPECT_TRUE(row_titled(page, row)) << row;
     EXPECT_TRUE(gtk_widget_has_css_class(row_titled(page, "Cartella registrazioni"), "property"));
+    auto buttons = descendants(row_titled(page, "Cartella registrazioni"), GTK_TYPE_BUTTON);
+    ASSERT_FALSE(buttons.empty());
+    GCharPtr wrong(gtk_test_accessible_check_property(GTK_ACCESSIBLE(buttons.back()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                      "Scegli la cartella registrazioni"));
+    EXPECT_FALSE(wrong) << wrong.get();
 
     GtkWidget* changelog = label_with_text(page, std::string(app::changelog_text()));
     ASSERT_TRUE(changelog);

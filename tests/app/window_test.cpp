@@ -93,6 +93,10 @@ TEST_F(WindowTest, BuildsTheWholeWidgetTree) {
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(state->wall_pager)));
     EXPECT_STREQ(gtk_label_get_text(state->wall_page_label), "1 / 1");
     EXPECT_EQ(state->wall_page, 0u);
+    for (auto [button, name] : {std::pair{state->wall_prev, "Pagina precedente"}, {state->wall_next, "Pagina successiva"}}) {
+        GCharPtr wrong(gtk_test_accessible_check_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name));
+        EXPECT_FALSE(wrong) << name << ": " << wrong.get();
+    }
     EXPECT_EQ(gtk_grid_get_row_spacing(state->wall_grid), 8u);
     EXPECT_TRUE(gtk_grid_get_column_homogeneous(state->wall_grid));
     EXPECT_FALSE(state->selected_camera);
