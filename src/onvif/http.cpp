@@ -1,0 +1,99 @@
+#include "onvif/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace ostrivo::onvif {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string body;
+    bool too_large = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (sink->body.size() + n > kMaxReplyBytes) {
+        sink->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+struct EasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request) {
+    global_init();
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpFailure{false, "cannot create an HTTP client"});
+    CURL* c = easy.get();
+
+    std::unique_ptr<curl_slist, ListFree> headers;
+    for (const auto& h : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+        if (!grown) return std::unexpected(HttpFailure{false, "out of memory"});
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    // A body of more than 1 MiB would otherwise make libcurl ask for "100-continue" first.
+    if (request.post) {
+        curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+        if (grown) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    }
+
+    Sink sink;
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // worker threads: no SIGALRM for name resolution
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // A camera may redirect us, but only to another web address, never to a local file or another
+    // protocol.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Ostrivo");
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (request.post) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) detail = "response body larger than 10 MiB";
+        return std::unexpected(HttpFailure{status != 0, std::move(detail)});
+    }
+    return HttpResponse{status, std::move(sink.body)};
+}
+
+} // namespace ostrivo::onvif

@@ -1,0 +1,79 @@
+#include "onvif/media.h"
+
+#include "onvif/device.h"
+#include "onvif/extract.h"
+#include "onvif/soap.h"
+
+#include <format>
+
+namespace ostrivo::onvif {
+
+std::expected<std::vector<MediaProfile>, OnvifError> get_profiles(std::string_view media_url, std::string_view user,
+                                                                  std::string_view password) {
+    auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetProfiles"),
+                           std::format("<trt:GetProfiles xmlns:trt=\"{}\"/>", NS_MEDIA), user, password);
+    if (!reply) return std::unexpected(reply.error());
+    std::vector<MediaProfile> profiles;
+    for (const auto& m : patterns::profiles().find_all(*reply)) {
+        auto token = trimmed_group(m, 1);
+        if (token.empty()) continue;
+        auto name = first_capture(m.group(2), patterns::name());
+        profiles.push_back(MediaProfile{token, name.value_or(token)});
+    }
+    return profiles;
+}
+
+std::expected<std::optional<std::string>, OnvifError> get_stream_uri(std::string_view media_url,
+                                                                     std::string_view profile_token,
+                                                                     std::string_view user, std::string_view password) {
+    auto body = std::format("<trt:GetStreamUri xmlns:trt=\"{}\"><trt:StreamSetup><tt:Stream xmlns:tt=\"{}\">RTP-Unicast"
+                            "</tt:Stream><tt:Transport xmlns:tt=\"{}\"><tt:Protocol>RTSP</tt:Protocol></tt:Transport>"
+                            "</trt:StreamSetup><trt:ProfileToken>{}</trt:ProfileToken></trt:GetStreamUri>",
+                            NS_MEDIA, NS_SCHEMA, NS_SCHEMA, xml_escape(profile_token));
+    auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetStreamUri"), body, user, password);
+    if (!reply) return std::unexpected(reply.error());
+    return first_capture(*reply, patterns::rtsp_uri());
+}
+
+std::expected<ResolvedStream, OnvifError> resolve_stream(std::string_view device_url, std::string_view user,
+                                                         std::string_view password) {
+    const auto media_url = media_service_url(device_url, user, password);
+    auto profiles = get_profiles(media_url, user, password);
+    if (!profiles) return std::unexpected(profiles.error());
+    if (profiles->empty()) return std::unexpected(OnvifError("no media profiles returned by the camera"));
+    const auto& first = profiles->front();
+    auto uri = get_stream_uri(media_url, first.token, user, password);
+    if (!uri) return std::unexpected(uri.error());
+    if (!*uri) return std::unexpected(OnvifError("camera returned no RTSP URI"));
+    return ResolvedStream{std::move(**uri), first.name};
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '_' || b == '~';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string inject_credentials(std::string_view uri, std::string_view user, std::string_view password) {
+    constexpr std::string_view kScheme = "rtsp://";
+    if (user.empty() || !uri.starts_with(kScheme)) return std::string(uri);
+    auto rest = uri.substr(kScheme.size());
+    auto authority = rest.substr(0, rest.find('/'));
+    if (authority.find('@') != std::string_view::npos) return std::string(uri);
+    return std::format("{}{}:{}@{}", kScheme, percent_encode(user), percent_encode(password), rest);
+}
+
+} // namespace ostrivo::onvif

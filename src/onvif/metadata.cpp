@@ -1,0 +1,158 @@
+#include "onvif/metadata.h"
+
+#include "onvif/extract.h"
+#include "onvif/media.h"
+#include "onvif/soap.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <format>
+
+namespace ostrivo::onvif {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::string::size_type pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = g_ascii_tolower(c);
+    return out;
+}
+
+bool entry_is_ptz(const ServiceEntry& e) {
+    return ascii_lower(e.name) == "ptz" || ascii_lower(e.xaddr).find("ptz") != std::string::npos;
+}
+
+
+} // namespace
+
+std::optional<std::string> scope_value(const std::vector<std::string>& scopes, std::string_view marker) {
+    for (const auto& scope : scopes) {
+        auto at = scope.rfind(marker);
+        if (at == std::string::npos) continue;
+        std::string value = scope.substr(at + marker.size());
+        replace_all(value, "%20", " ");
+        std::replace(value.begin(), value.end(), '_', ' ');
+        if (value.empty()) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::string service_short_name(std::string_view ns) {
+    while (ns.ends_with("/wsdl")) ns.remove_suffix(5);
+    auto slash = ns.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? ns : ns.substr(slash + 1);
+    if (last.empty()) return {};
+    // The first code point through the full Unicode upper-case mapping ("ß" becomes "SS").
+    const gchar* start = last.data();
+    const gchar* end = last.data() + last.size();
+    const gchar* second = g_utf8_find_next_char(start, end);
+    if (!second) second = end;
+    gchar* upper = g_utf8_strup(start, second - start);
+    std::string out(upper);
+    g_free(upper);
+    out.append(second, end);
+    return out;
+}
+
+std::vector<ServiceEntry> read_services(std::string_view reply) {
+    std::vector<ServiceEntry> services;
+    for (const auto& m : patterns::service().find_all(reply)) {
+        auto inner = m.group(1);
+        auto ns = patterns::service_namespace().find(inner);
+        std::string ns_text = ns ? trimmed_group(*ns, 1) : std::string();
+        auto xaddr = patterns::service_xaddr().find(inner);
+        if (!xaddr) continue;
+        auto address = trimmed_group(*xaddr, 1);
+        if (address.empty()) continue;
+        services.push_back(ServiceEntry{service_short_name(ns_text), std::move(address)});
+    }
+    if (!services.empty()) return services;
+    for (std::string_view name : {"Device", "Media", "PTZ", "Imaging", "Events", "Analytics", "DeviceIO"}) {
+        if (auto address = first_capture(reply, patterns::capability_xaddr(name)))
+            services.push_back(ServiceEntry{std::string(name), std::move(*address)});
+    }
+    return services;
+}
+
+bool services_have_ptz(const std::vector<ServiceEntry>& services) {
+    return std::ranges::any_of(services, entry_is_ptz);
+}
+
+std::optional<std::string> ptz_service_url(const std::vector<ServiceEntry>& services) {
+    auto it = std::ranges::find_if(services, entry_is_ptz);
+    if (it == services.end()) return std::nullopt;
+    return it->xaddr;
+}
+
+CameraMetadata collect_metadata(std::string_view device_url, std::string_view user, std::string_view password) {
+    CameraMetadata meta;
+
+    if (auto info = get_device_information(device_url, user, password)) meta.device = std::move(*info);
+
+    if (auto reply = soap_call(device_url, soap_action(NS_DEVICE, "GetScopes"),
+                               std::format("<tds:GetScopes xmlns:tds=\"{}\"/>", NS_DEVICE), user, password)) {
+        std::vector<std::string> scopes;
+        for (const auto& m : patterns::scope_item().find_all(*reply)) {
+            auto scope = trimmed_group(m, 1);
+            if (!scope.empty()) scopes.push_back(std::move(scope));
+        }
+        meta.scope_name = scope_value(scopes, "/name/");
+        meta.scope_hardware = scope_value(scopes, "/hardware/");
+        meta.scope_location = scope_value(scopes, "/location/");
+    }
+
+    if (auto reply = soap_call(device_url, soap_action(NS_DEVICE, "GetNetworkInterfaces"),
+                               std::format("<tds:GetNetworkInterfaces xmlns:tds=\"{}\"/>", NS_DEVICE), user, password)) {
+        NetworkInfo net;
+        if (auto m = patterns::address().find(*reply)) net.ipv4_address = trimmed_group(*m, 1);
+        net.name = extract_tag(*reply, "Name").value_or("");
+        net.hw_address = extract_tag(*reply, "HwAddress").value_or("");
+        net.mtu = extract_tag(*reply, "MTU").value_or("");
+        meta.network = std::move(net);
+    }
+
+    if (auto reply = soap_call(
+            device_url, soap_action(NS_DEVICE, "GetServices"),
+            std::format("<tds:GetServices xmlns:tds=\"{}\"><tds:IncludeCapability>false</tds:IncludeCapability>"
+                        "</tds:GetServices>",
+                        NS_DEVICE),
+            user, password)) {
+        meta.services = read_services(*reply);
+    }
+    meta.has_ptz = services_have_ptz(meta.services);
+
+    const auto media_url = media_service_url(device_url, user, password);
+    if (auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetProfiles"),
+                               std::format("<trt:GetProfiles xmlns:trt=\"{}\"/>", NS_MEDIA), user, password)) {
+        for (const auto& m : patterns::profiles().find_all(*reply)) {
+            ProfileDetails p;
+            p.token = trimmed_group(m, 1);
+            if (p.token.empty()) continue;
+            auto body = m.group(2);
+            auto width = extract_tag(body, "Width");
+            auto height = extract_tag(body, "Height");
+            p.name = extract_tag(body, "Name").value_or(p.token);
+            p.encoding = extract_tag(body, "Encoding").value_or("");
+            if (width && height) p.resolution = std::format("{}×{}", *width, *height);
+            p.frame_rate_limit = extract_tag(body, "FrameRateLimit").value_or("");
+            p.bitrate_limit = extract_tag(body, "BitrateLimit").value_or("");
+            meta.profiles.push_back(std::move(p));
+        }
+    }
+
+    for (auto& p : meta.profiles) {
+        if (auto uri = get_stream_uri(media_url, p.token, user, password); uri && *uri) p.rtsp_uri = std::move(**uri);
+    }
+    return meta;
+}
+
+} // namespace ostrivo::onvif

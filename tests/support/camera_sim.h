@@ -1,0 +1,165 @@
+#pragma once
+// A simulated ONVIF camera for tests, the demo and manual runs: real HTTP on 127.0.0.1, device, media
+// and PTZ services, a snapshot address, scripted replies per scenario and a log of every request.
+//
+// It shares no code with the client: it checks the WS-Security PasswordDigest itself,
+// Base64(SHA-1(nonce + Created + password)), with OpenSSL, and answers 401 when the scenario demands
+// authentication and the token is missing or wrong. It also checks the SOAP 1.2 Content-Type and that
+// the action names the operation in the body (400 with a fault otherwise).
+//
+//     test::CameraSimulator camera(test::scenario_named("ptz"));
+//     auto info = onvif::get_device_information(camera.device_url(), "admin", "secret");
+//     EXPECT_EQ(camera.count("GetDeviceInformation"), 1);
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrivo::test {
+
+// An answer scripted for one operation; wins over everything the scenario would say.
+struct SimReply {
+    int status = 200;
+    std::string body; // the whole HTTP body, sent as is
+    std::chrono::milliseconds delay{0};
+    std::string content_type = "application/soap+xml; charset=utf-8";
+};
+
+struct SimProfile {
+    std::string token;
+    std::string name; // empty: no Name element
+    std::string encoding = "H264";
+    std::string width = "1920";
+    std::string height = "1080";
+    std::string frame_rate = "25";
+    std::string bitrate = "4096";
+    std::string stream_path = "/stream1"; // appended to the RTSP base
+    bool stream_uri_fault = false;        // GetStreamUri for this profile answers a SOAP Fault
+};
+
+struct SimPreset {
+    std::string token;
+    std::string name;
+};
+
+struct SimInterface {
+    std::string name = "eth0";
+    std::string mac = "00:11:22:33:44:55";
+    std::string mtu = "1500";
+    std::string ipv4 = "192.0.2.10";
+};
+
+enum class SimServices {
+    Standard,          // Device, Media, (PTZ), Imaging, Events, each with its XAddr
+    Media2First,       // the version 2.0 media service listed before the 1.0 one
+    WithoutXAddr,      // Service elements without XAddr, followed by capability-style elements
+    MediaWithoutXAddr, // the media service has no XAddr (GetCapabilities answers it)
+    Fault,             // GetServices answers a SOAP Fault (500)
+};
+
+struct CameraScenario {
+    std::string name = "default";
+    std::string username = "admin";
+    std::string password = "secret";
+    bool require_auth = true; // SOAP requests need a valid PasswordDigest, else 401
+
+    std::string manufacturer = "Velbrook";
+    std::string model = "VB-100";
+    std::string serial_number = "VB100-0001";
+    std::string firmware_version = "1.2.3";
+    std::string hardware_id = "VB100-HW";
+    std::vector<std::string> scopes = {"onvif://www.onvif.org/type/video_encoder",
+                                       "onvif://www.onvif.org/name/Front_Door",
+                                       "onvif://www.onvif.org/hardware/VB-100",
+                                       "onvif://www.onvif.org/location/Ingresso%20principale"};
+    std::vector<SimInterface> interfaces = {SimInterface{}};
+
+    SimServices services = SimServices::Standard;
+    bool has_ptz = false;
+    bool capabilities_fault = false; // GetCapabilities answers a SOAP Fault
+
+    std::vector<SimProfile> profiles = {
+        SimProfile{"Profile_1", "MainStream", "H264", "1920", "1080", "25", "4096", "/stream1"},
+        SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/stream2"}};
+    // Where the stream URIs point: "rtsp://HOST:PORT" (a test's RTSP server). Empty: rtsp://127.0.0.1:554.
+    std::string rtsp_base;
+    bool http_stream_uri = false; // GetStreamUri answers an http:// Uri instead
+
+    std::vector<SimPreset> presets = {{"1", "Home"}, {"2", "Gate"}};
+
+    // Snapshot: GET /snapshot/<token>.jpg with Basic authentication when snapshot_requires_auth.
+    int snapshot_status = 200;
+    std::string snapshot_body; // empty at construction: a tiny JPEG is used
+    bool snapshot_empty = false; // 200 with no body
+    bool snapshot_redirect = false; // 302 to /snapshot/final.jpg, which answers as above
+    bool snapshot_requires_auth = true;
+    bool snapshot_rtsp_uri = false; // GetSnapshotUri answers an rtsp:// Uri
+
+    bool pretty = true; // replies pretty-printed over many lines (else one line)
+    std::chrono::milliseconds delay{0}; // before every SOAP reply
+
+    std::map<std::string, SimReply> overrides; // operation name ("GetProfiles") → scripted reply
+};
+
+// The scenarios the standalone tool offers: "default", "ptz", "open", "media2-first", "no-xaddr",
+// "media-no-xaddr", "services-fault", "no-profiles", "http-uri", "faults", "two-interfaces", "slow",
+// "snapshot-204", "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp". nullopt for
+// another name.
+std::optional<CameraScenario> find_scenario(std::string_view name);
+CameraScenario scenario_named(std::string_view name); // aborts the test program on an unknown name
+std::vector<std::string> scenario_names();
+
+// A SOAP 1.2 fault envelope, and an envelope around a body.
+std::string soap_fault(std::string_view reason);
+std::string soap_reply(std::string_view body);
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string operation;    // from the action in Content-Type ("GetProfiles"), or empty
+    std::string content_type;
+    std::string authorization; // the HTTP Authorization header
+    std::string body;
+    std::optional<std::string> wsse_user; // present when the envelope has a UsernameToken
+    std::string wsse_nonce;
+    std::string wsse_created;
+    bool digest_ok = false; // the PasswordDigest matched the scenario's password
+    int status = 0;         // what the simulator answered
+};
+
+class CameraSimulator {
+public:
+    explicit CameraSimulator(CameraScenario scenario = {}, std::uint16_t port = 0);
+    ~CameraSimulator();
+    CameraSimulator(const CameraSimulator&) = delete;
+    CameraSimulator& operator=(const CameraSimulator&) = delete;
+
+    std::uint16_t port() const;
+    std::string base_url() const;   // http://127.0.0.1:PORT
+    std::string device_url() const; // …/onvif/device_service
+    std::string media_url() const;  // …/onvif/media_service
+    std::string ptz_url() const;    // …/onvif/ptz_service
+
+    // Replaces the scenario (thread-safe; takes effect for the next request).
+    void set_scenario(CameraScenario scenario);
+    CameraScenario scenario() const;
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t count(std::string_view operation) const; // SOAP requests for that operation
+    std::vector<std::string> operations() const;         // SOAP operations in arrival order
+    void clear_requests();
+
+    // Presets as they stand after SetPreset requests.
+    std::vector<SimPreset> presets() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ostrivo::test
