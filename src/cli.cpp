@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "base/text.h"
+#include "cli_inspect.h"
 #include "onvif/discovery.h"
 
 #include <cstdio>
@@ -10,13 +11,6 @@
 
 namespace ostrivo {
 namespace {
-
-struct CameraArgs {
-    std::string host;
-    std::uint16_t port = 80;
-    std::string user;
-    std::string password;
-};
 
 // The arguments after the command word: host user pass, or host port user pass.
 std::optional<CameraArgs> camera_args(const std::vector<std::string>& args) {
@@ -42,9 +36,10 @@ int run_probe() {
     return 0;
 }
 
-int run_inspection(const std::string& command, const CameraArgs&) {
-    std::cerr << command << ": not available in this build yet\n";
-    return 1;
+int run_inspection(const std::string& command, const CameraArgs& camera) {
+    if (command == "info") return run_info(camera);
+    if (command == "meta") return run_meta(camera);
+    return run_resolve(camera);
 }
 
 } // namespace
