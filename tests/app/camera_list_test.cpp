@@ -1,6 +1,7 @@
 #include "app/gtk_harness.h"
 
 #include "app/camera_list.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,7 @@ TEST_F(WindowTest, FailedSaveIsReported) {
     std::ofstream(blocker) << "x";
     state->store.path = blocker / "ostrivo" / "cameras.json";
 
+    LogCapture log("ostrivo::app");
     click(header_add_button(*state));
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
@@ -356,6 +358,7 @@ TEST_F(WindowTest, FailedSaveIsReported) {
     EXPECT_NE(failure, state->recent_toasts.end()) << "no failure toast";
     EXPECT_TRUE(toasted(*state, "Camera aggiunta"));
     EXPECT_EQ(state->row_ids.size(), 1u);
+    EXPECT_EQ(log.count("warning cannot save the camera list: "), 1u) << log.text();
 
     app::confirm_remove_camera(state);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

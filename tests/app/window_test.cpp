@@ -1,6 +1,7 @@
 #include "app/gtk_harness.h"
 
 #include "app/window.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,10 @@ class TabOverride : public WindowTest, public testing::WithParamInterface<TabCas
 // The start page comes from OSTRIVO_TAB; a name that is no page leaves "devices".
 TEST_P(TabOverride, ShowsThatPage) {
     setenv("OSTRIVO_TAB", GetParam().value, 1);
+    LogCapture log("ostrivo::app");
     auto state = build();
     EXPECT_STREQ(visible_page(*state), GetParam().page) << "OSTRIVO_TAB=" << GetParam().value;
+    EXPECT_EQ(log.count(std::string("info OSTRIVO_TAB override -> ") + GetParam().value + "\n"), 1u) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TabOverride,
