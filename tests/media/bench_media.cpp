@@ -124,10 +124,15 @@ int main(int argc, char** argv) {
     BareResult bare = run_bare(url, seconds);
     pump_for(1s);
 
-    // The player shown in a window, as the detail page shows it.
-    long rss_before = resident_kib();
+    // The player shown in a window, as the detail page shows it. The window is up and drawn before
+    // the baseline, so the memory figure is the player's own (pipeline, decoder, frames).
     GtkWidget* window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 960, 540);
+    GtkWidget* picture = gtk_picture_new();
+    gtk_window_set_child(GTK_WINDOW(window), picture);
+    gtk_window_present(GTK_WINDOW(window));
+    pump_for(1s);
+    long rss_before = resident_kib();
     int playing = 0;
     auto start = Clock::now();
     double cpu_start = cpu_seconds();
@@ -140,11 +145,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& player = *created;
-    gtk_window_set_child(GTK_WINDOW(window), gtk_picture_new_for_paintable(player->paintable()));
+    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
     int shown = 0;
     g_signal_connect(player->paintable(), "invalidate-contents",
                      G_CALLBACK(+[](GdkPaintable*, gpointer n) { ++*static_cast<int*>(n); }), &shown);
-    gtk_window_present(GTK_WINDOW(window));
     pump_until([&] { return gdk_paintable_get_intrinsic_width(player->paintable()) > 0; }, 20s);
     double player_first_ms = ms_since(start);
     pump_until([&] { return Clock::now() >= start + std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 1));
@@ -185,8 +189,8 @@ int main(int argc, char** argv) {
     std::println("recorded file              {:.1f} MiB", static_cast<double>(file_size) / (1024.0 * 1024.0));
     std::println("first frame, bare          {:.0f} ms", bare.first_frame_ms);
     std::println("first frame, player        {:.0f} ms", player_first_ms);
-    std::println("resident memory, player    {} KiB more than before it ({} KiB in all)", rss_player - rss_before,
-                 rss_player);
+    std::println("resident memory, player    {} KiB more than the window alone ({} KiB in all)",
+                 rss_player - rss_before, rss_player);
     std::println("playing events             {}", playing);
     return 0;
 }
