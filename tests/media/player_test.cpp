@@ -201,5 +201,18 @@ TEST_F(PlayerTest, RepeatedPlayersDoNotLeak) {
     EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstGtk4PaintableSink"}));
 }
 
+// The fixture as a program, as the demo and the GUI tests start it: it prints its addresses and a
+// Player plays from it; SIGTERM ends it.
+TEST(RtspServerTool, ServesAPlayerFromAnotherProcess) {
+    RtspServerProcess server({"--mounts", "h264,auth", "--size", "160x120", "--fps", "10"});
+    ASSERT_FALSE(server.url(rtsp_mount::auth).empty());
+    auto log = std::make_shared<EventLog>();
+    auto player = Player::create(server.url(rtsp_mount::h264), true, log->handler(log));
+    ASSERT_TRUE(player.has_value()) << player.error();
+    ASSERT_TRUE(pump_until([&] { return has_frame((*player)->paintable()); }, 15s)) << log->text();
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width((*player)->paintable()), 160);
+    EXPECT_TRUE(server.url(rtsp_mount::mjpeg).empty());
+}
+
 } // namespace
 } // namespace ostrivo::test

@@ -6,6 +6,14 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <format>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -208,6 +216,72 @@ void RtspServer::disconnect_all() {
         },
         &call);
     finished.wait();
+}
+
+RtspServerProcess::RtspServerProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string tool = OSTRIVO_RTSP_SERVER_TOOL;
+    argv.push_back(tool.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                  nullptr, &out, nullptr, &error)) {
+        std::string text = error ? error->message : "spawn failed";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot start " + tool + ": " + text);
+    }
+    pid_ = pid;
+
+    // Lines up to "ready", within ten seconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string pending;
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line == "ready") {
+                ready = true;
+                break;
+            }
+            if (auto space = line.find(' '); space != std::string::npos)
+                urls_.emplace_back(line.substr(0, space), line.substr(space + 1));
+        }
+    }
+    close(out);
+    if (!ready) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error(tool + " did not become ready");
+    }
+}
+
+RtspServerProcess::~RtspServerProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        usleep(100 * 1000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+}
+
+std::string RtspServerProcess::url(std::string_view mount) const {
+    for (auto& [m, u] : urls_)
+        if (m == mount) return u;
+    return {};
 }
 
 } // namespace ostrivo::test

@@ -64,4 +64,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The same server as a separate process (the ostrivo-rtsp-server tool), for tests that want it out of
+// their own process. Starts it, reads its "<mount> <url>" lines up to "ready", stops it (SIGTERM)
+// on destruction. `args` are the tool's options, e.g. {"--mounts", "h264", "--size", "640x480"}.
+class RtspServerProcess {
+public:
+    explicit RtspServerProcess(std::vector<std::string> args = {});
+    ~RtspServerProcess();
+    RtspServerProcess(const RtspServerProcess&) = delete;
+    RtspServerProcess& operator=(const RtspServerProcess&) = delete;
+
+    // The address printed for a mount; empty when the tool does not serve it.
+    std::string url(std::string_view mount) const;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    std::vector<std::pair<std::string, std::string>> urls_;
+};
+
 } // namespace ostrivo::test
