@@ -65,7 +65,7 @@ struct BareResult {
     int frames = 0;
 };
 
-// The decode floor: rtspsrc ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! fakesink.
+// The decode floor: rtspsrc ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! fakesink.
 BareResult run_bare(const std::string& url, int seconds) {
     BareResult result;
     std::string description = std::format(
