@@ -1,22 +1,194 @@
 #include "app/wall.h"
 
+#include "app/signal.h"
 #include "app/window.h"
+#include "base/log.h"
+#include "onvif/media.h"
+#include "player.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ostrivo::app {
 
-// The grid, its tiles and players are built by the wall itself; until it plays anything these two are
-// empty, and the pager stays hidden.
-void wall_play_all(const AppStatePtr&) {}
+namespace {
 
-void wall_stop_all(const AppStatePtr&) {}
+constexpr int kDefaultGridSide = 2;
+
+std::shared_ptr<spdlog::logger> logger() {
+    static auto l = log::get("ostrivo::app");
+    return l;
+}
+
+// Columns or rows: the stored value when there are settings and it is at least 1, else 2. The
+// settings page offers 1..8; nothing caps the value here.
+int grid_side(const Settings& settings, const char* key) {
+    if (!settings) return kDefaultGridSide;
+    int value = settings.get_int(key);
+    return value >= 1 ? value : kDefaultGridSide;
+}
+
+struct WallPage {
+    int columns = kDefaultGridSide;
+    int rows = kDefaultGridSide;
+    std::size_t tiles = 4;
+    std::size_t pages = 1;
+    std::size_t page = 0;
+};
+
+WallPage compute_page(const AppState& state, std::size_t camera_count) {
+    WallPage p;
+    p.columns = grid_side(state.settings, settings_key::wall_columns);
+    p.rows = grid_side(state.settings, settings_key::wall_rows);
+    p.tiles = std::max<std::size_t>(1, static_cast<std::size_t>(p.columns) * static_cast<std::size_t>(p.rows));
+    p.pages = std::max<std::size_t>(1, (camera_count + p.tiles - 1) / p.tiles);
+    p.page = std::min<std::size_t>(state.wall_page, p.pages - 1);
+    return p;
+}
+
+GtkWidget* centred_dim_label(const char* text) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, "dimmed");
+    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+    return label;
+}
+
+GtkWidget* empty_tile() {
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_add_css_class(frame, "card");
+    gtk_widget_set_hexpand(frame, TRUE);
+    gtk_widget_set_vexpand(frame, TRUE);
+    GtkWidget* icon = gtk_image_new_from_icon_name("camera-web-symbolic");
+    gtk_widget_add_css_class(icon, "dimmed");
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 48);
+    gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
+    gtk_frame_set_child(GTK_FRAME(frame), icon);
+    return frame;
+}
+
+// A tile for one camera. When the camera has a stream, its player is started and appended to
+// `players`; the tile shows why otherwise.
+GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
+                       std::vector<std::unique_ptr<Player>>& players) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_hexpand(overlay, TRUE);
+    gtk_widget_set_vexpand(overlay, TRUE);
+
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_add_css_class(frame, "card");
+    gtk_widget_set_overflow(frame, GTK_OVERFLOW_HIDDEN);
+    GtkWidget* picture = gtk_picture_new();
+    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_COVER);
+    gtk_frame_set_child(GTK_FRAME(frame), picture);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), frame);
+
+    GtkWidget* name = gtk_label_new(camera.name.c_str());
+    gtk_widget_add_css_class(name, "osd");
+    gtk_widget_set_halign(name, GTK_ALIGN_START);
+    gtk_widget_set_valign(name, GTK_ALIGN_END);
+    gtk_widget_set_margin_start(name, 6);
+    gtk_widget_set_margin_bottom(name, 6);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), name);
+
+    if (!camera.rtsp_uri || camera.rtsp_uri->empty()) {
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Stream non risolto"));
+        return overlay;
+    }
+
+    // The address carries the credentials from here on: it is never logged.
+    std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
+    auto player = Player::create(uri, udp, [](const PlayerEvent&) {});
+    if (!player) {
+        logger()->debug("wall: no player for {}", camera.name);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Errore stream"));
+        return overlay;
+    }
+
+    GdkPaintable* paintable = (*player)->paintable();
+    gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);
+
+    GtkWidget* full = gtk_button_new_from_icon_name("view-fullscreen-symbolic");
+    gtk_widget_add_css_class(full, "osd");
+    gtk_widget_add_css_class(full, "circular");
+    gtk_widget_set_halign(full, GTK_ALIGN_END);
+    gtk_widget_set_valign(full, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(full, 6);
+    gtk_widget_set_margin_end(full, 6);
+    // Weak: the tile must not keep a released player's picture source alive.
+    connect<void(GtkButton*)>(full, "clicked",
+                              [state, weak = WeakRef<GdkPaintable>(paintable)](GtkButton*) {
+                                  if (auto p = weak.lock()) show_fullscreen(state, p.get());
+                              });
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), full);
+
+    players.push_back(std::move(*player));
+    return overlay;
+}
+
+void remove_grid_children(GtkGrid* grid) {
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(grid))) gtk_grid_remove(grid, child);
+}
+
+bool wall_is_visible(const AppState& state) {
+    const char* visible = adw_view_stack_get_visible_child_name(state.view_stack);
+    return visible && std::strcmp(visible, "wall") == 0;
+}
+
+} // namespace
+
+void wall_stop_all(const AppStatePtr& state) {
+    for (auto& player : state->wall_players) player->stop();
+    // Taken out first, so that nothing reached from a player's teardown sees a half-emptied list.
+    auto players = std::exchange(state->wall_players, {});
+    players.clear();
+    if (state->lock_window()) remove_grid_children(state->wall_grid);
+}
+
+void wall_play_all(const AppStatePtr& state) {
+    wall_stop_all(state);
+    if (!state->lock_window()) return;
+
+    const WallPage p = compute_page(*state, state->store.cameras.size());
+    state->wall_page = static_cast<unsigned>(p.page);
+    const bool udp = transport_is_udp(state->settings);
+    // A copy of this page's cameras only: the build does not grow with the store, and nothing a tile
+    // does can change the records under it.
+    const auto& all = state->store.cameras;
+    const std::size_t first = std::min(all.size(), p.page * p.tiles);
+    const std::vector<Camera> cameras(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                      all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + p.tiles)));
+
+    std::vector<std::unique_ptr<Player>> players;
+    for (std::size_t i = 0; i < p.tiles; ++i) {
+        const auto row = static_cast<int>(i / static_cast<std::size_t>(p.columns));
+        const auto column = static_cast<int>(i % static_cast<std::size_t>(p.columns));
+        GtkWidget* tile = i < cameras.size() ? camera_tile(state, cameras[i], udp, players) : empty_tile();
+        gtk_grid_attach(state->wall_grid, tile, column, row, 1, 1);
+    }
+    const std::size_t started = players.size();
+    state->wall_players = std::move(players);
+
+    std::string label = std::to_string(p.page + 1) + " / " + std::to_string(p.pages);
+    gtk_label_set_text(state->wall_page_label, label.c_str());
+    gtk_widget_set_sensitive(GTK_WIDGET(state->wall_prev), p.page > 0);
+    gtk_widget_set_sensitive(GTK_WIDGET(state->wall_next), p.page + 1 < p.pages);
+    gtk_widget_set_visible(GTK_WIDGET(state->wall_pager), p.pages >= 2);
+
+    logger()->info("wall_play_all: {} players, page {}/{}, {}×{} grid", started, p.page + 1, p.pages, p.rows,
+                   p.columns);
+}
 
 void wall_layout_changed(const AppStatePtr& state) {
     state->wall_page = 0;
-    if (!state->lock_window()) return;
-    const char* visible = adw_view_stack_get_visible_child_name(state->view_stack);
-    if (visible && std::strcmp(visible, "wall") == 0) wall_play_all(state);
+    if (state->lock_window() && wall_is_visible(*state)) wall_play_all(state);
 }
 
 void wall_previous_page(const AppStatePtr& state) {

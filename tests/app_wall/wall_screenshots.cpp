@@ -1,0 +1,113 @@
+// Screenshots of the wall (a 2 × 2 page playing test patterns), the full-screen window and the
+// discovery chooser, for a look by eye.
+//
+//   wall_screenshots OUTPUT_DIR
+#include "app/discovery_chooser.h"
+#include "app/gtk_harness.h"
+#include "app/wall.h"
+#include "app/window.h"
+#include "settings.h"
+#include "store.h"
+#include "support/rtsp_server.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ostrivo;
+using namespace std::chrono_literals;
+
+bool save_png(GtkWindow* window, const std::filesystem::path& file) {
+    test::pump(300ms);
+    int width = gtk_widget_get_width(GTK_WIDGET(window));
+    int height = gtk_widget_get_height(GTK_WIDGET(window));
+    if (width <= 0 || height <= 0) return false;
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    bool ok = false;
+    if (node) {
+        graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(window)), node, &area);
+        ok = gdk_texture_save_to_png(texture, file.c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.c_str());
+    return ok;
+}
+
+GtkWindow* only_dialog(GtkWindow* parent, GType type) {
+    auto windows = test::dialogs_of(parent, type);
+    return windows.empty() ? nullptr : windows.back();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    std::filesystem::create_directories(out);
+    gst_init(nullptr, nullptr);
+    test::application();
+    test::TempDataHome data;
+    test::RtspServer server(test::RtspServerOptions{.width = 640, .height = 360, .fps = 15});
+
+    std::vector<Camera> cameras;
+    const char* names[] = {"Ingresso", "Cortile", "Garage", "Magazzino", "Ufficio"};
+    for (int i = 0; i < 5; ++i) {
+        Camera c(names[i], "192.0.2." + std::to_string(10 + i), 80, "", "");
+        if (i < 3) c.rtsp_uri = server.url(i == 1 ? test::rtsp_mount::mjpeg : test::rtsp_mount::h264);
+        cameras.push_back(c);
+    }
+    data.write_store(serialize_cameras(cameras));
+    auto state = app::build_main_window(test::application());
+    GtkWindow* main_window = test::main_window(*state);
+    gtk_window_set_default_size(main_window, 1150, 760);
+    adw_view_stack_set_visible_child_name(state->view_stack, "wall");
+    test::wait_until(
+        [&] {
+            auto pictures = test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_PICTURE);
+            return std::ranges::all_of(pictures, [](GtkWidget* p) {
+                GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(p));
+                return !paintable || gdk_paintable_get_intrinsic_width(paintable) > 0;
+            });
+        },
+        15s);
+    test::pump(1s);
+    bool ok = save_png(main_window, out / "wall.png");
+
+    GtkWidget* picture = test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_PICTURE).at(0);
+    app::show_fullscreen(state, gtk_picture_get_paintable(GTK_PICTURE(picture)));
+    test::pump(500ms);
+    if (GtkWindow* full = only_dialog(main_window, GTK_TYPE_WINDOW)) {
+        ok = save_png(full, out / "fullscreen.png") && ok;
+        gtk_window_destroy(full);
+    } else {
+        ok = false;
+    }
+
+    adw_view_stack_set_visible_child_name(state->view_stack, "devices");
+    app::show_discovery_chooser(state, {{"http://192.0.2.10/onvif/device_service", "192.0.2.10", "Ingresso", 80},
+                                        {"http://192.0.2.40:8080/onvif/device_service", "192.0.2.40", "IPC-100", 8080},
+                                        {"http://192.0.2.41/onvif/device_service", "192.0.2.41", "Garage A&B", 80}});
+    if (GtkWindow* chooser = only_dialog(main_window, ADW_TYPE_WINDOW))
+        ok = save_png(chooser, out / "chooser.png") && ok;
+    else
+        ok = false;
+
+    state.reset();
+    test::destroy_all_windows();
+    return ok ? 0 : 1;
+}
