@@ -21,6 +21,7 @@ void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
     gtk_widget_set_margin_top(restore, 12);
     gtk_widget_set_margin_end(restore, 12);
     gtk_widget_set_tooltip_text(restore, "Esci da schermo intero");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(restore), GTK_ACCESSIBLE_PROPERTY_LABEL, "Esci da schermo intero", -1);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), restore);
 
     GtkWidget* window = gtk_window_new();

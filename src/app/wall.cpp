@@ -122,6 +122,7 @@ GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
     gtk_widget_set_valign(full, GTK_ALIGN_START);
     gtk_widget_set_margin_top(full, 6);
     gtk_widget_set_margin_end(full, 6);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(full), GTK_ACCESSIBLE_PROPERTY_LABEL, "Schermo intero", -1);
     // Weak: the tile must not keep a released player's picture source alive.
     connect<void(GtkButton*)>(full, "clicked",
                               [state, weak = WeakRef<GdkPaintable>(paintable)](GtkButton*) {
