@@ -1,5 +1,7 @@
 #include "mkv_inspect.h"
 
+#include <gst/gst.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -129,6 +131,64 @@ std::optional<MkvSummary> inspect_mkv(const std::filesystem::path& path) {
     if (!is_ebml) return std::nullopt;
     if (raw_duration) summary.duration_seconds = *raw_duration * static_cast<double>(timecode_scale) / 1e9;
     return summary;
+}
+
+std::string seek_report(const std::filesystem::path& path, double seconds, double* reached) {
+    std::string description =
+        "filesrc name=src ! matroskademux ! fakesink sync=false";
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::string text = error ? error->message : "parse failed";
+        g_clear_error(&error);
+        return text;
+    }
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    g_object_set(src, "location", path.c_str(), nullptr);
+    gst_object_unref(src);
+    std::string result;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    auto wait_async = [&]() -> bool {
+        GstMessage* m = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND,
+                                                   GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+        bool ok = m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ASYNC_DONE;
+        if (m && !ok) {
+            GError* e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            result = e ? e->message : "error";
+            g_clear_error(&e);
+        } else if (!m) {
+            result = "timed out";
+        }
+        if (m) gst_message_unref(m);
+        return ok;
+    };
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    if (wait_async()) {
+        GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+        gboolean seekable = FALSE;
+        if (gst_element_query(pipeline, query)) gst_query_parse_seeking(query, nullptr, &seekable, nullptr, nullptr);
+        gst_query_unref(query);
+        if (!seekable) {
+            result = "not seekable";
+        } else if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
+                                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
+                                            static_cast<gint64>(seconds * GST_SECOND))) {
+            result = "seek refused";
+        } else if (wait_async()) {
+            gint64 position = -1;
+            if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &position) && position >= 0) {
+                *reached = static_cast<double>(position) / GST_SECOND;
+                result = "ok";
+            } else {
+                result = "no position";
+            }
+        }
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return result;
 }
 
 } // namespace ostrivo::test

@@ -18,4 +18,8 @@ struct MkvSummary {
 // Empty when the file is not EBML / Matroska at all.
 std::optional<MkvSummary> inspect_mkv(const std::filesystem::path& path);
 
+// Opens the file with GStreamer's Matroska demuxer, seeks to `seconds` (key unit) and returns the
+// position reached, or a text saying why it could not.
+std::string seek_report(const std::filesystem::path& path, double seconds, double* reached);
+
 } // namespace ostrivo::test

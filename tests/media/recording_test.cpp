@@ -72,7 +72,7 @@ double record_some(const std::filesystem::path& path) {
 }
 
 // The muxer's closing data must be in the file: a duration no longer than the recording, a cue
-// index for seeking, the camera's codec untouched.
+// index, the camera's codec untouched; and a player can seek in it.
 void expect_complete_file(const std::filesystem::path& path, const char* codec, double wall_seconds) {
     auto mkv = inspect_mkv(path);
     ASSERT_TRUE(mkv) << path << " is not a Matroska file";
@@ -82,6 +82,10 @@ void expect_complete_file(const std::filesystem::path& path, const char* codec, 
     EXPECT_GT(*mkv->duration_seconds, 0.5);
     EXPECT_LT(*mkv->duration_seconds, wall_seconds + 0.5);
     EXPECT_GT(mkv->cue_points, 0) << path << " has no index";
+    double reached = -1;
+    double target = *mkv->duration_seconds / 2;
+    EXPECT_EQ(seek_report(path, target, &reached), "ok") << path;
+    EXPECT_LE(reached, target + 0.1) << "a key-unit seek lands on or before the target";
 }
 
 struct CodecCase {
