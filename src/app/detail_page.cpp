@@ -1,0 +1,430 @@
+#include "app/detail_page.h"
+
+#include "app/detail_page_parts.h"
+#include "app/signal.h"
+#include "base/background.h"
+#include "base/text.h"
+#include "onvif/device.h"
+#include "onvif/media.h"
+#include "player.h"
+#include "settings.h"
+
+#include <adwaita.h>
+
+#include <format>
+#include <utility>
+
+namespace ostrivo::app {
+
+namespace {
+
+bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// "—" for a value that is empty or only white space; anything else exactly as the camera sent it.
+std::string shown_value(std::string_view value) {
+    if (trim(value).empty()) return "—";
+    return std::string(value);
+}
+
+std::string device_url_of(const Camera& camera) {
+    return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
+}
+
+// A row whose title and subtitle are plain text: camera values may hold "&" or "<".
+GtkWidget* new_property_row(const std::string& title, const std::string& subtitle, bool selectable) {
+    GtkWidget* row = adw_action_row_new();
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
+    adw_action_row_set_subtitle_selectable(ADW_ACTION_ROW(row), selectable);
+    gtk_widget_add_css_class(row, "property");
+    return row;
+}
+
+void add_value_row(GtkWidget* group, const char* title, std::string_view value) {
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), new_property_row(title, shown_value(value), true));
+}
+
+GtkWidget* new_group(const char* title) {
+    GtkWidget* group = adw_preferences_group_new();
+    adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), title);
+    return group;
+}
+
+void remove_children(GtkWidget* box) {
+    while (GtkWidget* child = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), child);
+}
+
+GtkWidget* new_loading_group() {
+    GtkWidget* group = new_group("Metadati");
+    GtkWidget* row = adw_action_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Caricamento metadati…");
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    adw_action_row_add_prefix(ADW_ACTION_ROW(row), spinner);
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+    return group;
+}
+
+// Rebuilds the metadata box from a collected record.
+void fill_metadata_view(GtkWidget* box, const onvif::CameraMetadata& metadata) {
+    remove_children(box);
+
+    GtkWidget* device = new_group("Dispositivo");
+    add_value_row(device, "Produttore", metadata.device.manufacturer);
+    add_value_row(device, "Modello", metadata.device.model);
+    add_value_row(device, "Numero di serie", metadata.device.serial_number);
+    add_value_row(device, "Firmware", metadata.device.firmware_version);
+    add_value_row(device, "Hardware ID", metadata.device.hardware_id);
+    if (metadata.scope_name) add_value_row(device, "Nome", *metadata.scope_name);
+    if (metadata.scope_hardware) add_value_row(device, "Hardware", *metadata.scope_hardware);
+    if (metadata.scope_location) add_value_row(device, "Posizione", *metadata.scope_location);
+    gtk_box_append(GTK_BOX(box), device);
+
+    if (metadata.network) {
+        GtkWidget* network = new_group("Rete");
+        add_value_row(network, "Interfaccia", metadata.network->name);
+        add_value_row(network, "MAC", metadata.network->hw_address);
+        add_value_row(network, "IPv4", metadata.network->ipv4_address);
+        add_value_row(network, "MTU", metadata.network->mtu);
+        gtk_box_append(GTK_BOX(box), network);
+    }
+
+    if (!metadata.profiles.empty()) {
+        GtkWidget* streams = new_group("Stream / Encoder");
+        for (const auto& profile : metadata.profiles) {
+            std::string subtitle = std::format("{} · {} · {} fps · {} kbps", shown_value(profile.encoding),
+                                               shown_value(profile.resolution), shown_value(profile.frame_rate_limit),
+                                               shown_value(profile.bitrate_limit));
+            GtkWidget* row = new_property_row(profile.name, subtitle, false);
+            if (profile.rtsp_uri) gtk_widget_set_tooltip_text(row, profile.rtsp_uri->c_str());
+            adw_preferences_group_add(ADW_PREFERENCES_GROUP(streams), row);
+        }
+        gtk_box_append(GTK_BOX(box), streams);
+    }
+
+    if (!metadata.services.empty()) {
+        GtkWidget* services = new_group("Servizi ONVIF");
+        for (const auto& service : metadata.services)
+            adw_preferences_group_add(ADW_PREFERENCES_GROUP(services),
+                                      new_property_row(service.name, service.xaddr, true));
+        gtk_box_append(GTK_BOX(box), services);
+    }
+}
+
+void on_metadata(const AppStatePtr&, const DetailContextPtr& ctx, const onvif::CameraMetadata& metadata) {
+    if (auto box = ctx->metadata_box.lock()) fill_metadata_view(box.get(), metadata);
+
+    auto profiles = ctx->profiles.lock();
+    GtkStringList* labels = profiles ? GTK_STRING_LIST(gtk_drop_down_get_model(GTK_DROP_DOWN(profiles.get())))
+                                     : nullptr;
+    std::vector<ProfileStream> streams;
+    for (const auto& profile : metadata.profiles) {
+        if (!profile.rtsp_uri) continue;
+        if (labels) gtk_string_list_append(labels, profile.name.empty() ? profile.token.c_str() : profile.name.c_str());
+        streams.push_back({onvif::inject_credentials(*profile.rtsp_uri, ctx->camera.username, ctx->camera.password),
+                           profile.token});
+    }
+    if (!streams.empty()) {
+        auto& cells = *ctx->cells;
+        cells.stream_uri = streams.front().uri;
+        cells.profile_token = streams.front().token;
+        if (streams.size() > 1 && profiles) gtk_widget_set_visible(profiles.get(), TRUE);
+        cells.profile_streams = std::move(streams);
+    }
+
+}
+
+void on_profile_selected(const DetailContextPtr& ctx, GtkDropDown* dropdown) {
+    guint selected = gtk_drop_down_get_selected(dropdown);
+    auto& cells = *ctx->cells;
+    if (selected == GTK_INVALID_LIST_POSITION || selected >= cells.profile_streams.size()) return;
+    cells.stream_uri = cells.profile_streams[selected].uri;
+    cells.profile_token = cells.profile_streams[selected].token;
+}
+
+void set_sensitive(const WeakRef<GtkWidget>& widget, bool sensitive) {
+    if (auto w = widget.lock()) gtk_widget_set_sensitive(w.get(), sensitive);
+}
+
+void set_status(const WeakRef<GtkWidget>& label, const std::string& text) {
+    if (auto l = label.lock()) gtk_label_set_text(GTK_LABEL(l.get()), text.c_str());
+}
+
+void on_resolve_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    const std::string id = ctx->camera.id;
+    const Camera* camera = state->store.find(id);
+    if (!camera) return;
+    if (auto button = ctx->resolve.lock()) {
+        gtk_widget_set_sensitive(button.get(), FALSE);
+        gtk_button_set_label(GTK_BUTTON(button.get()), "Risoluzione…");
+    }
+    std::string url = device_url_of(*camera);
+    std::string user = camera->username;
+    std::string password = camera->password;
+    run_in_background(
+        [url = std::move(url), user, password] { return onvif::resolve_stream(url, user, password); },
+        [state, ctx, id, user, password](std::expected<onvif::ResolvedStream, onvif::OnvifError> result) {
+            if (auto button = ctx->resolve.lock()) {
+                gtk_widget_set_sensitive(button.get(), TRUE);
+                gtk_button_set_label(GTK_BUTTON(button.get()), "Risolvi stream");
+            }
+            if (!result) {
+                show_toast(*state, std::format("Risoluzione fallita: {}", result.error().message()));
+                return;
+            }
+            if (Camera* record = state->store.find(id)) {
+                record->rtsp_uri = result->rtsp_uri;
+                if (auto saved = state->store.save(); !saved) {
+                    app_logger()->warn("saving the camera list after a stream resolution failed: {}",
+                                       saved.error().message);
+                    show_toast(*state, std::format("Impossibile salvare l'elenco camere: {}", saved.error().message));
+                }
+            }
+            // Play reads the cell: refresh it so that a camera whose metadata gave no address can play now.
+            // The profile token stays: it belongs to the profile chosen for snapshots.
+            ctx->cells->stream_uri = onvif::inject_credentials(result->rtsp_uri, user, password);
+            if (auto row = ctx->stream_row.lock())
+                adw_action_row_set_subtitle(ADW_ACTION_ROW(row.get()), result->rtsp_uri.c_str());
+            set_sensitive(ctx->play, true);
+            show_toast(*state, std::format("Stream risolto (profilo {})", result->profile_name));
+        });
+}
+
+// The player's events. Holds the state weakly: the player lives in the state, and a strong reference
+// here would keep both alive forever.
+Player::EventHandler player_event_handler(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    return [weak_state = std::weak_ptr<AppState>(state), status = ctx->status_label, play = ctx->play,
+            stop = ctx->stop, record = ctx->record](const PlayerEvent& event) {
+        if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
+            set_status(status, std::format("Buffering… {}%", buffering->percent));
+        } else if (event.is<PlayerEvent::Playing>()) {
+            set_status(status, "");
+        } else if (event.is<PlayerEvent::EndOfStream>()) {
+            set_status(status, "Fermato");
+            set_sensitive(play, true);
+            set_sensitive(stop, false);
+        } else if (auto* error = event.get_if<PlayerEvent::Error>()) {
+            set_status(status, std::format("Errore: {}", error->message));
+            set_sensitive(play, true);
+            set_sensitive(stop, false);
+        } else if (auto* saved = event.get_if<PlayerEvent::RecordingSaved>()) {
+            if (auto s = weak_state.lock())
+                show_toast(*s, std::format("Registrazione salvata: {}", saved->path.string()));
+            if (auto button = record.lock()) show_record_idle(button.get());
+        }
+    };
+}
+
+void on_play_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    const auto& uri = ctx->cells->stream_uri;
+    if (!has_text(uri)) {
+        show_toast(*state, "Prima risolvi lo stream della camera");
+        return;
+    }
+    bool udp = false;
+    if (auto transport = ctx->transport.lock()) udp = gtk_drop_down_get_selected(GTK_DROP_DOWN(transport.get())) == 1;
+
+    auto player = Player::create(*uri, udp, player_event_handler(state, ctx));
+    if (!player) {
+        show_toast(*state, std::format("Impossibile avviare il player: {}", player.error()));
+        return;
+    }
+    if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), (*player)->paintable());
+    // The previous player (a finished or failed one) goes first; a recording on it is closed properly.
+    stop_detail_player(*state);
+    state->detail_player = std::move(*player);
+    set_status(ctx->status_label, "Connessione…");
+    set_sensitive(ctx->play, false);
+    set_sensitive(ctx->stop, true);
+}
+
+void on_stop_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    // The player finishes a recording in progress (bounded) before its pipeline goes down.
+    stop_detail_player(*state);
+    if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), nullptr);
+    set_status(ctx->status_label, "Fermato");
+    set_sensitive(ctx->play, true);
+    set_sensitive(ctx->stop, false);
+}
+
+GtkWidget* named(GtkWidget* widget, const char* name) {
+    gtk_widget_set_name(widget, name);
+    return widget;
+}
+
+GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon);
+    gtk_widget_set_tooltip_text(button, tooltip);
+    gtk_widget_add_css_class(button, "flat");
+    return button;
+}
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> app_logger() {
+    static auto logger = log::get("ostrivo::app");
+    return logger;
+}
+
+bool DetailContext::is_shown(const AppState& state) const {
+    auto widget = page.lock();
+    if (!widget || !state.lock_window() || !state.detail_bin) return false;
+    return adw_bin_get_child(state.detail_bin) == widget.get();
+}
+
+GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autoplay) {
+    auto ctx = std::make_shared<DetailContext>();
+    const bool has_stored_uri = has_text(camera.rtsp_uri);
+
+    // 1. Cells.
+    if (has_stored_uri) ctx->cells->stream_uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
+
+    // 2. Widgets.
+    GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_top(root, 12);
+    gtk_widget_set_margin_bottom(root, 12);
+    gtk_widget_set_margin_start(root, 12);
+    gtk_widget_set_margin_end(root, 12);
+
+    // Header.
+    GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* titles = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(titles, TRUE);
+    GtkWidget* name_label = gtk_label_new(camera.name.c_str());
+    gtk_widget_add_css_class(name_label, "title-2");
+    gtk_widget_set_halign(name_label, GTK_ALIGN_START);
+    gtk_label_set_ellipsize(GTK_LABEL(name_label), PANGO_ELLIPSIZE_END);
+    std::string subtitle = std::format("{}:{}  ·  {}", camera.host, camera.onvif_port,
+                                       camera.discovered ? tr("rilevata") : tr("manuale"));
+    GtkWidget* subtitle_label = gtk_label_new(subtitle.c_str());
+    gtk_widget_add_css_class(subtitle_label, "dimmed");
+    gtk_widget_set_halign(subtitle_label, GTK_ALIGN_START);
+    gtk_box_append(GTK_BOX(titles), name_label);
+    gtk_box_append(GTK_BOX(titles), subtitle_label);
+    GtkWidget* remove = named(flat_icon_button("user-trash-symbolic", tr("Rimuovi camera")), detail_part::remove);
+    gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(header), titles);
+    gtk_box_append(GTK_BOX(header), remove);
+
+    // Video area.
+    GtkWidget* picture = named(gtk_picture_new(), detail_part::picture);
+    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
+    gtk_widget_set_size_request(picture, -1, 360);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_add_css_class(frame, "card");
+    gtk_widget_set_overflow(frame, GTK_OVERFLOW_HIDDEN);
+    gtk_frame_set_child(GTK_FRAME(frame), picture);
+    GtkWidget* video = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(video), frame);
+    GtkWidget* status_label = named(gtk_label_new("Non in riproduzione"), detail_part::status_label);
+    gtk_widget_add_css_class(status_label, "dim-label");
+    gtk_widget_set_halign(status_label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(status_label, GTK_ALIGN_CENTER);
+    gtk_overlay_add_overlay(GTK_OVERLAY(video), status_label);
+    GtkWidget* fullscreen = named(gtk_button_new_from_icon_name("view-fullscreen-symbolic"), detail_part::fullscreen);
+    gtk_widget_add_css_class(fullscreen, "osd");
+    gtk_widget_add_css_class(fullscreen, "circular");
+    gtk_widget_set_halign(fullscreen, GTK_ALIGN_END);
+    gtk_widget_set_valign(fullscreen, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(fullscreen, 6);
+    gtk_widget_set_margin_end(fullscreen, 6);
+    gtk_widget_set_tooltip_text(fullscreen, tr("Schermo intero"));
+    gtk_overlay_add_overlay(GTK_OVERLAY(video), fullscreen);
+
+    // Controls row.
+    GtkWidget* controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* resolve = named(gtk_button_new_with_label("Risolvi stream"), detail_part::resolve);
+    const char* transports[] = {"TCP", "UDP", nullptr};
+    GtkWidget* transport = named(gtk_drop_down_new_from_strings(transports), detail_part::transport);
+    gtk_widget_set_tooltip_text(transport, "Trasporto RTSP");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(transport), transport_is_udp(state->settings) ? 1 : 0);
+    GtkWidget* profiles =
+        named(gtk_drop_down_new(G_LIST_MODEL(gtk_string_list_new(nullptr)), nullptr), detail_part::profiles);
+    gtk_widget_set_tooltip_text(profiles, "Profilo / sub-stream");
+    gtk_widget_set_visible(profiles, FALSE);
+    GtkWidget* record = named(flat_icon_button("media-record-symbolic", "Avvia registrazione"), detail_part::record);
+    GtkWidget* snapshot = named(flat_icon_button("camera-photo-symbolic", "Cattura snapshot"), detail_part::snapshot);
+    GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_hexpand(spacer, TRUE);
+    GtkWidget* play = named(gtk_button_new_with_label("Play"), detail_part::play);
+    gtk_widget_add_css_class(play, "suggested-action");
+    GtkWidget* stop = named(gtk_button_new_with_label("Stop"), detail_part::stop);
+    gtk_widget_set_sensitive(stop, FALSE);
+    for (GtkWidget* w : {resolve, transport, profiles, record, snapshot, spacer, play, stop})
+        gtk_box_append(GTK_BOX(controls), w);
+    gtk_widget_set_sensitive(play, has_stored_uri);
+    gtk_widget_set_sensitive(record, has_stored_uri);
+    gtk_widget_set_sensitive(snapshot, has_stored_uri);
+
+    // Details.
+    GtkWidget* details = new_group("Dettagli");
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(details),
+                              new_property_row("Host ONVIF", std::format("{}:{}", camera.host, camera.onvif_port), false));
+    GtkWidget* stream_row = named(
+        new_property_row("Stream RTSP", has_stored_uri ? *camera.rtsp_uri : std::string("— non risolto —"), true),
+        detail_part::stream_row);
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(details), stream_row);
+
+    GtkWidget* ptz_box = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), detail_part::ptz_box);
+    GtkWidget* metadata_box = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), detail_part::metadata_box);
+    gtk_box_append(GTK_BOX(metadata_box), new_loading_group());
+
+    for (GtkWidget* w : {header, video, controls, details, ptz_box, metadata_box}) gtk_box_append(GTK_BOX(root), w);
+
+    GtkWidget* clamp = adw_clamp_new();
+    adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 900);
+    adw_clamp_set_child(ADW_CLAMP(clamp), root);
+    GtkWidget* page = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(page), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(page), clamp);
+
+    ctx->camera = std::move(camera);
+    ctx->page = WeakRef<GtkWidget>(page);
+    ctx->picture = WeakRef<GtkWidget>(picture);
+    ctx->status_label = WeakRef<GtkWidget>(status_label);
+    ctx->resolve = WeakRef<GtkWidget>(resolve);
+    ctx->transport = WeakRef<GtkWidget>(transport);
+    ctx->profiles = WeakRef<GtkWidget>(profiles);
+    ctx->record = WeakRef<GtkWidget>(record);
+    ctx->snapshot = WeakRef<GtkWidget>(snapshot);
+    ctx->play = WeakRef<GtkWidget>(play);
+    ctx->stop = WeakRef<GtkWidget>(stop);
+    ctx->stream_row = WeakRef<GtkWidget>(stream_row);
+    ctx->ptz_box = WeakRef<GtkWidget>(ptz_box);
+    ctx->metadata_box = WeakRef<GtkWidget>(metadata_box);
+
+    // 3. Metadata, on a worker with copies of the connection data.
+    run_in_background(
+        [url = device_url_of(ctx->camera), user = ctx->camera.username, password = ctx->camera.password] {
+            return onvif::collect_metadata(url, user, password);
+        },
+        [state, ctx](onvif::CameraMetadata metadata) { on_metadata(state, ctx, metadata); });
+
+    // 4. Handlers.
+    connect<void(GtkButton*)>(resolve, "clicked", [state, ctx](GtkButton*) { on_resolve_clicked(state, ctx); });
+    connect<void(GtkButton*)>(play, "clicked", [state, ctx](GtkButton*) { on_play_clicked(state, ctx); });
+    connect<void(GtkButton*)>(stop, "clicked", [state, ctx](GtkButton*) { on_stop_clicked(state, ctx); });
+    connect<void(GObject*, GParamSpec*)>(profiles, "notify::selected", [ctx](GObject* dropdown, GParamSpec*) {
+        on_profile_selected(ctx, GTK_DROP_DOWN(dropdown));
+    });
+    connect_detail_controls(state, ctx, record, fullscreen, remove);
+
+    // 5. Automatic playback.
+    if (autoplay && has_text(ctx->camera.rtsp_uri)) {
+        auto* weak_play = new WeakRef<GtkWidget>(play);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                if (auto button = static_cast<WeakRef<GtkWidget>*>(data)->lock())
+                    g_signal_emit_by_name(button.get(), "clicked");
+                return G_SOURCE_REMOVE;
+            },
+            weak_play, [](gpointer data) { delete static_cast<WeakRef<GtkWidget>*>(data); });
+        schedule_autorecord(state, ctx);
+    }
+
+    return page;
+}
+
+} // namespace ostrivo::app

@@ -1,0 +1,413 @@
+// The camera detail page on a real window: metadata from the camera simulator, stream resolution,
+// playback of the RTSP test server and recording.
+
+#include "app/detail_page.h"
+#include "detail_harness.h"
+#include "player.h"
+#include "support/camera_sim.h"
+#include "support/rtsp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <format>
+#include <fstream>
+#include <regex>
+
+namespace ostrivo::test {
+namespace {
+
+namespace part = app::detail_part;
+
+std::string subtitle_of(GtkWidget* row) {
+    const char* text = adw_action_row_get_subtitle(ADW_ACTION_ROW(row));
+    return text ? text : "";
+}
+
+// Title → subtitle of every action row below `root`, in tree order.
+std::vector<std::pair<std::string, std::string>> rows_of(GtkWidget* root) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (GtkWidget* row : find_all(root, ADW_TYPE_ACTION_ROW))
+        rows.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), subtitle_of(row));
+    return rows;
+}
+
+std::string row_value(GtkWidget* root, std::string_view title) {
+    for (auto& [t, v] : rows_of(root))
+        if (t == title) return v;
+    return "<no row " + std::string(title) + ">";
+}
+
+std::vector<std::string> group_titles(GtkWidget* box) {
+    std::vector<std::string> titles;
+    for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child))
+        if (ADW_IS_PREFERENCES_GROUP(child)) titles.emplace_back(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(child)));
+    return titles;
+}
+
+bool metadata_loaded(GtkWidget* metadata_box) { return group_titles(metadata_box) != std::vector<std::string>{"Metadati"}; }
+
+class DetailPageTest : public ::testing::Test {
+protected:
+    CameraScenario base_scenario() const {
+        CameraScenario scenario;
+        scenario.rtsp_base = std::format("rtsp://127.0.0.1:{}", rtsp.port());
+        return scenario;
+    }
+
+    Camera camera_for(const CameraSimulator& sim, std::string name, std::optional<std::string> rtsp_uri) const {
+        Camera camera(std::move(name), "127.0.0.1", sim.port(), "admin", "secret");
+        camera.rtsp_uri = std::move(rtsp_uri);
+        return camera;
+    }
+
+    std::string stream(std::string_view mount) const { return rtsp.url(mount); }
+
+    bool wait_status(DetailWindow& window, const std::string& text, std::chrono::milliseconds timeout = 20s) {
+        GtkWidget* label = window.part(part::status_label);
+        return wait_until([&] { return label_text(label) == text; }, timeout);
+    }
+
+    RtspServer rtsp;
+};
+
+// The metadata groups come from the camera; several profiles offer the selector, and the chosen
+// profile's address, with the camera's credentials put in, is what the next Play opens.
+TEST_F(DetailPageTest, MetadataFillsTheGroupsAndTheChosenProfileIsPlayed) {
+    CameraScenario scenario = base_scenario();
+    scenario.serial_number = "   ";
+    scenario.profiles[0].stream_path = "/missing";
+    scenario.profiles[1].stream_path = std::string(rtsp_mount::auth); // needs admin/secret
+    scenario.profiles[1].name = "";
+    SimProfile third = scenario.profiles[1];
+    third.token = "Profile_3";
+    third.name = "Terzo";
+    third.stream_path = "/missing";
+    scenario.profiles.push_back(third);
+    CameraSimulator sim(scenario);
+
+    Camera camera = camera_for(sim, "Ingresso", stream("/missing"));
+    DetailWindow window({camera});
+    GtkWidget* page = window.open(camera.id);
+    ASSERT_NE(page, nullptr);
+    GtkWidget* metadata = window.part(part::metadata_box);
+    EXPECT_EQ(group_titles(metadata), std::vector<std::string>{"Metadati"});
+    GtkWidget* profiles = window.part(part::profiles);
+    EXPECT_FALSE(gtk_widget_get_visible(profiles));
+
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); })) << "metadata never arrived";
+    EXPECT_EQ(group_titles(metadata),
+              (std::vector<std::string>{"Dispositivo", "Rete", "Stream / Encoder", "Servizi ONVIF"}));
+    EXPECT_EQ(row_value(metadata, "Produttore"), "Velbrook");
+    EXPECT_EQ(row_value(metadata, "Numero di serie"), "—");
+    EXPECT_EQ(row_value(metadata, "Nome"), "Front Door");
+    EXPECT_EQ(row_value(metadata, "Posizione"), "Ingresso principale");
+    EXPECT_EQ(row_value(metadata, "MAC"), "00:11:22:33:44:55");
+    EXPECT_EQ(row_value(metadata, "MainStream"), "H264 · 1920×1080 · 25 fps · 4096 kbps");
+    EXPECT_EQ(row_value(metadata, "Media"), sim.media_url());
+
+    EXPECT_TRUE(gtk_widget_get_visible(profiles));
+    EXPECT_EQ(dropdown_strings(profiles), (std::vector<std::string>{"MainStream", "Profile_2", "Terzo"}));
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(profiles), 1);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    EXPECT_EQ(label_text(window.part(part::status_label)), "Connessione…");
+    EXPECT_TRUE(wait_status(window, "")) << "status: " << label_text(window.part(part::status_label));
+}
+
+// One profile: no selector, but its address is taken for Play.
+TEST_F(DetailPageTest, SingleProfileKeepsTheSelectorHidden) {
+    CameraScenario scenario = base_scenario();
+    scenario.profiles.resize(1);
+    scenario.profiles[0].stream_path = std::string(rtsp_mount::h264);
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Cortile", std::nullopt);
+    DetailWindow window({camera});
+    window.open(camera.id);
+    GtkWidget* metadata = window.part(part::metadata_box);
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }));
+    GtkWidget* profiles = window.part(part::profiles);
+    EXPECT_FALSE(gtk_widget_get_visible(profiles));
+    EXPECT_EQ(dropdown_strings(profiles), std::vector<std::string>{"MainStream"});
+    // Play stays insensitive without a stored address, but the metadata's address is ready for it.
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::play)));
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    EXPECT_TRUE(wait_status(window, ""));
+}
+
+// A successful resolution is stored without credentials, enables Play (and only Play), and the
+// resolved address is what Play opens, even when the metadata pointed elsewhere.
+TEST_F(DetailPageTest, ResolveStoresTheAddressAndPlayUsesIt) {
+    CameraScenario scenario = base_scenario();
+    scenario.profiles[0].stream_path = "/missing";
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Ingresso", std::nullopt);
+    DetailWindow window({camera});
+    window.open(camera.id);
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::play)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::record)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::snapshot)));
+    EXPECT_EQ(subtitle_of(window.part(part::stream_row)), "— non risolto —");
+    GtkWidget* metadata = window.part(part::metadata_box);
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }));
+
+    // The camera now hands out a working address for its first profile.
+    scenario.profiles[0].stream_path = std::string(rtsp_mount::auth);
+    sim.set_scenario(scenario);
+    GtkWidget* resolve = window.part(part::resolve);
+    g_signal_emit_by_name(resolve, "clicked");
+    EXPECT_FALSE(gtk_widget_get_sensitive(resolve));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(resolve)), "Risoluzione…");
+
+    EXPECT_EQ(window.wait_toast("Stream risolto"), "Stream risolto (profilo MainStream)");
+    EXPECT_TRUE(gtk_widget_get_sensitive(resolve));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(resolve)), "Risolvi stream");
+    std::string resolved = std::format("rtsp://127.0.0.1:{}{}", rtsp.port(), rtsp_mount::auth);
+    EXPECT_EQ(subtitle_of(window.part(part::stream_row)), resolved);
+    auto stored = window.stored_cameras();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].rtsp_uri, resolved);
+    std::ifstream file(window.store_file());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("secret@"), std::string::npos) << "credentials must not reach the store file";
+
+    EXPECT_TRUE(gtk_widget_get_sensitive(window.part(part::play)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::record)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::snapshot)));
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    EXPECT_TRUE(wait_status(window, "")) << "status: " << label_text(window.part(part::status_label));
+}
+
+// A failed resolution says why, and gives the button back.
+TEST_F(DetailPageTest, ResolveFailureIsToasted) {
+    CameraScenario scenario = base_scenario();
+    scenario.overrides["GetProfiles"] = SimReply{.status = 401, .body = ""};
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Ingresso", std::nullopt);
+    DetailWindow window({camera});
+    window.open(camera.id);
+    g_signal_emit_by_name(window.part(part::resolve), "clicked");
+    std::string toast = window.wait_toast("Risoluzione fallita: ");
+    EXPECT_EQ(toast, "Risoluzione fallita: unauthorized (401) — check the camera username/password");
+    EXPECT_TRUE(gtk_widget_get_sensitive(window.part(part::resolve)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::play)));
+    EXPECT_TRUE(window.stored_cameras().at(0).rtsp_uri == std::nullopt);
+}
+
+// A store that cannot be saved after a resolution is reported, and the page still takes the stream.
+TEST_F(DetailPageTest, ResolveReportsAStoreThatCannotBeSaved) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", std::nullopt);
+    DetailWindow window({camera});
+    window.open(camera.id);
+    // A plain file where the data folder should be: saving cannot create it.
+    std::filesystem::path data_dir = window.store_file().parent_path();
+    std::filesystem::remove_all(data_dir);
+    std::ofstream(data_dir) << "not a folder";
+
+    g_signal_emit_by_name(window.part(part::resolve), "clicked");
+    std::string warning = window.wait_toast("Impossibile salvare l'elenco camere: ");
+    EXPECT_EQ(warning, "Impossibile salvare l'elenco camere: creating data dir " + data_dir.string());
+    EXPECT_EQ(window.wait_toast("Stream risolto"), "Stream risolto (profilo MainStream)");
+    EXPECT_TRUE(window.state()->store.find(camera.id)->rtsp_uri.has_value()) << "the record keeps the address in memory";
+    EXPECT_TRUE(gtk_widget_get_sensitive(window.part(part::play)));
+}
+
+// A resolution that finishes after another camera was opened still reaches the store and the user,
+// but not the new page; the old page is gone by then.
+TEST_F(DetailPageTest, LateResolutionUpdatesTheStoreButNotTheNewPage) {
+    CameraScenario scenario = base_scenario();
+    CameraSimulator sim(scenario);
+    Camera first = camera_for(sim, "Ingresso", std::nullopt);
+    Camera second = camera_for(sim, "Cortile", std::nullopt);
+    DetailWindow window({first, second});
+    window.open(first.id);
+    WeakRef<GtkWidget> first_page(window.page());
+
+    CameraScenario slow = scenario;
+    slow.delay = 1500ms;
+    sim.set_scenario(slow);
+    g_signal_emit_by_name(window.part(part::resolve), "clicked");
+    window.open(second.id);
+    EXPECT_TRUE(wait_until([&] { return !first_page.lock(); }, 5s)) << "the replaced page was not finalised";
+
+    EXPECT_EQ(window.wait_toast("Stream risolto", 30s), "Stream risolto (profilo MainStream)");
+    auto stored = window.stored_cameras();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].rtsp_uri.has_value());
+    EXPECT_FALSE(stored[1].rtsp_uri.has_value());
+    EXPECT_EQ(subtitle_of(window.part(part::stream_row)), "— non risolto —");
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::play)));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(window.part(part::resolve))), "Risolvi stream");
+}
+
+// The status label follows the player: connecting, playing, stopped; a stream that fails says why.
+TEST_F(DetailPageTest, PlayAndStopFollowThePlayer) {
+    CameraSimulator sim(base_scenario());
+    Camera good = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    Camera bad = camera_for(sim, "Cortile", stream("/missing"));
+    DetailWindow window({good, bad});
+    window.open(good.id);
+    GtkWidget* status = window.part(part::status_label);
+    GtkWidget* play = window.part(part::play);
+    GtkWidget* stop = window.part(part::stop);
+    EXPECT_EQ(label_text(status), "Non in riproduzione");
+    EXPECT_FALSE(gtk_widget_get_sensitive(stop));
+
+    g_signal_emit_by_name(play, "clicked");
+    EXPECT_EQ(label_text(status), "Connessione…");
+    EXPECT_FALSE(gtk_widget_get_sensitive(play));
+    EXPECT_TRUE(gtk_widget_get_sensitive(stop));
+    ASSERT_TRUE(wait_status(window, "")) << "status: " << label_text(status);
+    EXPECT_NE(window.state()->detail_player, nullptr);
+    EXPECT_NE(gtk_picture_get_paintable(GTK_PICTURE(window.part(part::picture))), nullptr);
+
+    g_signal_emit_by_name(stop, "clicked");
+    EXPECT_EQ(label_text(status), "Fermato");
+    EXPECT_TRUE(gtk_widget_get_sensitive(play));
+    EXPECT_FALSE(gtk_widget_get_sensitive(stop));
+    EXPECT_EQ(window.state()->detail_player, nullptr);
+    EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(window.part(part::picture))), nullptr);
+
+    window.open(bad.id);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    GtkWidget* bad_status = window.part(part::status_label);
+    ASSERT_TRUE(wait_until([&] { return label_text(bad_status).starts_with("Errore: "); }, 20s))
+        << "status: " << label_text(bad_status);
+    EXPECT_TRUE(gtk_widget_get_sensitive(window.part(part::play)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(window.part(part::stop)));
+}
+
+// Recording: start, stop, saved, with the button's looks in between, and a Matroska file that plays.
+TEST_F(DetailPageTest, RecordingIsSavedAsMatroska) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Porta / Nord", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    GtkWidget* record = window.part(part::record);
+
+    g_signal_emit_by_name(record, "clicked");
+    EXPECT_EQ(window.wait_toast("Avvia"), "Avvia prima la riproduzione (Play)");
+    g_signal_emit_by_name(window.part(part::fullscreen), "clicked");
+    EXPECT_EQ(window.state()->recent_toasts.back(), "Avvia prima la riproduzione (Play)");
+
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+    g_signal_emit_by_name(record, "clicked");
+    std::string started = window.wait_toast("Registrazione avviata → ");
+    ASSERT_FALSE(started.empty()) << "last toast: " << window.state()->recent_toasts.back();
+    std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+    EXPECT_EQ(path.parent_path(), window.recordings());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(Porta---Nord-\d{8}-\d{6}\.mkv)")))
+        << path;
+    EXPECT_TRUE(has_class(record, "destructive-action"));
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(record)), "media-playback-stop-symbolic");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(record), "Ferma registrazione");
+
+    spin_for(2s);
+    g_signal_emit_by_name(record, "clicked");
+    EXPECT_EQ(window.state()->recent_toasts.back(), "Arresto registrazione…");
+    EXPECT_TRUE(has_class(record, "destructive-action")) << "the look changes only when the file is saved";
+    EXPECT_EQ(window.wait_toast("Registrazione salvata: "), "Registrazione salvata: " + path.string());
+    EXPECT_FALSE(has_class(record, "destructive-action"));
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(record)), "media-record-symbolic");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(record), "Avvia registrazione");
+
+    auto check = check_matroska(path);
+    EXPECT_EQ(check.error, "");
+    EXPECT_GT(check.duration_ns, 0) << "the muxer's closing data should give the file its duration";
+}
+
+// Stop during a recording, and opening another camera during one, close the file properly first.
+TEST_F(DetailPageTest, StopAndPageChangeFinishTheRecording) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+    for (bool by_stop : {true, false}) {
+        SCOPED_TRACE(by_stop ? "Stop" : "page replaced");
+        window.open(camera.id);
+        g_signal_emit_by_name(window.part(part::play), "clicked");
+        ASSERT_TRUE(wait_status(window, ""));
+        g_signal_emit_by_name(window.part(part::record), "clicked");
+        std::string started = window.wait_toast("Registrazione avviata → ");
+        ASSERT_FALSE(started.empty());
+        std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+        spin_for(1500ms);
+        if (by_stop)
+            g_signal_emit_by_name(window.part(part::stop), "clicked");
+        else
+            window.open(camera.id);
+        EXPECT_EQ(window.state()->detail_player, nullptr);
+        auto check = check_matroska(path);
+        EXPECT_EQ(check.error, "");
+        EXPECT_GT(check.duration_ns, 0);
+        spin_for(1100ms); // the next recording gets a file name of its own
+    }
+}
+
+// OSTRIVO_AUTORECORD records from about 4 s to 9 s after an automatically played page was built, and
+// its clicks do nothing once another page has replaced that one.
+TEST_F(DetailPageTest, AutoRecordActsOnlyOnItsOwnPage) {
+    g_setenv("OSTRIVO_AUTORECORD", "", TRUE);
+    // The metadata may arrive before the automatic click: its first profile plays the same stream.
+    CameraScenario scenario = base_scenario();
+    for (auto& profile : scenario.profiles) profile.stream_path = std::string(rtsp_mount::h264);
+    CameraSimulator sim(scenario);
+    Camera first = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    Camera second = camera_for(sim, "Cortile", stream(rtsp_mount::h264));
+    DetailWindow window({first, second});
+
+    auto built = std::chrono::steady_clock::now();
+    window.open(first.id, true);
+    ASSERT_TRUE(wait_status(window, "")) << "automatic playback did not start: status \""
+                                         << label_text(window.part(part::status_label)) << "\", last toast \""
+                                         << (window.state()->recent_toasts.empty() ? "" : window.state()->recent_toasts.back())
+                                         << "\"";
+    std::string started = window.wait_toast("Registrazione avviata → ", 8s);
+    auto started_after = std::chrono::steady_clock::now() - built;
+    ASSERT_FALSE(started.empty());
+    EXPECT_GE(started_after, 3900ms);
+    EXPECT_FALSE(window.wait_toast("Arresto registrazione…", 8s).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - built, 8900ms);
+    EXPECT_FALSE(window.wait_toast("Registrazione salvata: ").empty());
+
+    window.state()->recent_toasts.clear();
+    window.open(first.id, true);
+    window.open(second.id, false);
+    spin_for(10s);
+    for (const auto& toast : window.state()->recent_toasts) ADD_FAILURE() << "unexpected toast: " << toast;
+    g_unsetenv("OSTRIVO_AUTORECORD");
+}
+
+// Nothing on the page blocks the main loop while the camera takes seconds for every reply.
+TEST_F(DetailPageTest, MainLoopKeepsRunningWhileTheCameraIsSlow) {
+    CameraScenario scenario = base_scenario();
+    scenario.delay = 1500ms;
+    scenario.has_ptz = true;
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+
+    auto last = std::chrono::steady_clock::now();
+    auto worst = std::chrono::steady_clock::duration::zero();
+    auto tick = [&] {
+        auto now = std::chrono::steady_clock::now();
+        worst = std::max(worst, now - last);
+        last = now;
+    };
+    window.open(camera.id);
+    tick();
+    g_signal_emit_by_name(window.part(part::resolve), "clicked");
+    tick();
+    auto until = std::chrono::steady_clock::now() + 4s;
+    wait_until([&] {
+        tick();
+        return std::chrono::steady_clock::now() > until;
+    }, 6s);
+    auto worst_ms = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+    std::printf("longest main-loop gap while the camera was slow: %lld ms\n", static_cast<long long>(worst_ms));
+    // Any blocking request would stall for the full 1.5 s reply delay.
+    EXPECT_LT(worst_ms, 1000);
+}
+
+} // namespace
+} // namespace ostrivo::test
