@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/camera_list.h"
+#include "app/detail_page.h"
 #include "app/discovery_chooser.h"
 #include "app/settings_page.h"
 #include "app/signal.h"
@@ -133,8 +134,7 @@ void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bo
     const Camera* camera = state->store.find(camera_id);
     if (!camera) return;
     logger()->debug("opening camera {} (autoplay {})", camera->name, autoplay);
-    // The detail page (build_detail_page with a copy of *camera and autoplay) becomes the only child of
-    // detail_bin here; until it exists the content pane keeps what it shows.
+    adw_bin_set_child(state->detail_bin, build_detail_page(state, *camera, autoplay));
 }
 
 AppStatePtr build_main_window(AdwApplication* application) {

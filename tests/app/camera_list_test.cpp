@@ -81,19 +81,19 @@ TEST_F(WindowTest, AddingTheFirstCameraWithOnlyAHost) {
     EXPECT_TRUE(ADW_IS_PASSWORD_ENTRY_ROW(row_titled(dialog, "Password")));
     EXPECT_TRUE(gtk_widget_has_css_class(button_labelled(dialog, "Aggiungi"), "suggested-action"));
 
-    type_into(dialog, "Host / IP", "  cam.local\t");
+    type_into(dialog, "Host / IP", "  localhost\t");
     click(button_labelled(dialog, "Aggiungi"));
 
     EXPECT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; })) << "the dialog stayed open";
     EXPECT_STREQ(gtk_stack_get_visible_child_name(state->list_stack), "list");
     ASSERT_EQ(state->row_ids.size(), 1u);
     ShownRow row = shown_row(*state, 0);
-    EXPECT_EQ(row.title, "cam.local");
-    EXPECT_EQ(row.subtitle, "cam.local:80");
+    EXPECT_EQ(row.title, "localhost");
+    EXPECT_EQ(row.subtitle, "localhost:80");
     EXPECT_EQ(state->selected_camera, state->row_ids[0]);
     EXPECT_STREQ(adw_view_stack_get_visible_child_name(state->view_stack), "devices");
     EXPECT_TRUE(toasted(*state, "Camera aggiunta"));
-    EXPECT_NE(data_home.read_store().find("\"host\": \"cam.local\""), std::string::npos) << data_home.read_store();
+    EXPECT_NE(data_home.read_store().find("\"host\": \"localhost\""), std::string::npos) << data_home.read_store();
 }
 
 // A host of blanks is refused with a toast; the dialog keeps what was typed and nothing is stored.
@@ -124,7 +124,7 @@ TEST_F(WindowTest, EnterInTheDialogAdds) {
     click(header_add_button(*state));
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
-    type_into(dialog, "Host / IP", "10.1.1.1");
+    type_into(dialog, "Host / IP", "127.0.1.1");
     auto texts = descendants(row_titled(dialog, "Password"), GTK_TYPE_TEXT);
     ASSERT_FALSE(texts.empty());
     g_signal_emit_by_name(texts[0], "activate");
@@ -138,7 +138,7 @@ TEST_F(WindowTest, EscapeCancelsTheAddDialog) {
     click(header_add_button(*state));
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
-    type_into(dialog, "Host / IP", "10.1.1.2");
+    type_into(dialog, "Host / IP", "127.0.1.2");
 
     GtkShortcut* escape = nullptr;
     auto controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(dialog));
@@ -166,7 +166,7 @@ TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
     type_into(dialog, "Nome", "  Cancello ");
-    type_into(dialog, "Host / IP", "10.0.0.7");
+    type_into(dialog, "Host / IP", "127.0.0.7");
     // Typed into the port field and not confirmed with Enter.
     gtk_editable_set_text(GTK_EDITABLE(row_titled(dialog, "Porta ONVIF")), "8899");
     type_into(dialog, "Username", " admin ");
@@ -187,20 +187,20 @@ TEST_F(WindowTest, PasswordKeptAsTypedUserNameTrimmed) {
 // A camera from discovery keeps its device address and is marked as found; one typed in is "manuale".
 TEST_F(WindowTest, DiscoveredAndManualCamerasLookDifferent) {
     auto state = build();
-    onvif::DiscoveredDevice device{.xaddr = "http://10.0.0.9:2020/onvif/device_service",
-                                   .host = "10.0.0.9",
+    onvif::DiscoveredDevice device{.xaddr = "http://127.0.0.9:2020/onvif/device_service",
+                                   .host = "127.0.0.9",
                                    .name = "Tapo C200",
                                    .port = 2020};
     app::show_add_camera_dialog(state, app::AddCameraPrefill::from_discovered(device));
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Nome"))), "Tapo C200");
-    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Host / IP"))), "10.0.0.9");
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(row_titled(dialog, "Host / IP"))), "127.0.0.9");
     EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF"))), 2020);
     click(button_labelled(dialog, "Aggiungi"));
     ASSERT_TRUE(wait_until([&] { return add_dialog(*state) == nullptr; }));
 
-    app::show_add_camera_dialog(state, app::AddCameraPrefill{.name = "", .host = "h", .xaddr = {}, .port = 0});
+    app::show_add_camera_dialog(state, app::AddCameraPrefill{.name = "", .host = "127.0.0.2", .xaddr = {}, .port = 0});
     dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF"))), 80);
@@ -212,7 +212,7 @@ TEST_F(WindowTest, DiscoveredAndManualCamerasLookDifferent) {
     EXPECT_EQ(state->store.cameras[0].xaddr, device.xaddr);
     ShownRow found = shown_row(*state, 0);
     EXPECT_EQ(found.title, "Tapo C200");
-    EXPECT_EQ(found.subtitle, "10.0.0.9:2020");
+    EXPECT_EQ(found.subtitle, "127.0.0.9:2020");
     EXPECT_EQ(found.icon, "network-wireless-symbolic");
     EXPECT_EQ(found.origin, "rilevata");
     ShownRow typed = shown_row(*state, 1);
@@ -349,7 +349,7 @@ TEST_F(WindowTest, FailedSaveIsReported) {
     click(header_add_button(*state));
     GtkWidget* dialog = add_dialog(*state);
     ASSERT_TRUE(dialog);
-    type_into(dialog, "Host / IP", "10.0.0.8");
+    type_into(dialog, "Host / IP", "127.0.0.8");
     click(button_labelled(dialog, "Aggiungi"));
 
     auto failure = std::find_if(state->recent_toasts.begin(), state->recent_toasts.end(), [](const std::string& t) {

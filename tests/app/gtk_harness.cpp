@@ -189,8 +189,8 @@ const char* const kTwoCameras = R"([
   {
     "id": "cam-1",
     "name": "Ingresso",
-    "host": "192.168.1.20",
-    "onvif_port": 80,
+    "host": "127.0.0.1",
+    "onvif_port": 9,
     "username": "admin",
     "password": "secret",
     "xaddr": null,
@@ -200,11 +200,11 @@ const char* const kTwoCameras = R"([
   {
     "id": "cam-2",
     "name": "Cortile",
-    "host": "192.168.1.21",
-    "onvif_port": 8080,
+    "host": "127.0.0.1",
+    "onvif_port": 9,
     "username": "",
     "password": "",
-    "xaddr": "http://192.168.1.21:8080/onvif/device_service",
+    "xaddr": "http://127.0.0.1:9/onvif/device_service",
     "rtsp_uri": null,
     "discovered": true
   }

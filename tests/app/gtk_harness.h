@@ -72,7 +72,8 @@ protected:
     TempDataHome data_home;
 };
 
-// Two cameras in store order: "Ingresso" (manual) and "Cortile" (discovered).
+// Two cameras in store order: "Ingresso" (manual) and "Cortile" (discovered). Both point at a loopback
+// port where nothing listens: opening one starts the detail page's real requests.
 extern const char* const kTwoCameras;
 
 } // namespace ostrivo::test
