@@ -21,11 +21,13 @@ void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
     gtk_widget_set_margin_top(restore, 12);
     gtk_widget_set_margin_end(restore, 12);
     gtk_widget_set_tooltip_text(restore, "Esci da schermo intero");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(restore), GTK_ACCESSIBLE_PROPERTY_LABEL, "Esci da schermo intero", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(restore), GTK_ACCESSIBLE_PROPERTY_LABEL, "Esci da schermo intero",
+                                   -1);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), restore);
 
     GtkWidget* window = gtk_window_new();
-    if (auto main_window = state->lock_window()) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main_window.get()));
+    if (auto main_window = state->lock_window())
+        gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main_window.get()));
     gtk_window_set_modal(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
     gtk_window_set_child(GTK_WINDOW(window), overlay);

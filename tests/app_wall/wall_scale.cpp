@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     for (std::size_t count : {0u, 64u, 1000u, 10000u, 100000u}) {
         std::vector<Camera> many;
         many.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) many.emplace_back("Cam " + std::to_string(i + 1), "192.0.2.1", 80, "", "");
+        for (std::size_t i = 0; i < count; ++i)
+            many.emplace_back("Cam " + std::to_string(i + 1), "192.0.2.1", 80, "", "");
         state->store.cameras = std::move(many);
         state->wall_page = 0;
         double first = median_build_ms(state, 20);

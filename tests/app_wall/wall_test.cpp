@@ -14,7 +14,9 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrivo::app {
@@ -35,14 +37,17 @@ struct Tile {
 
 std::vector<Tile> tiles(const AppState& state) {
     std::vector<Tile> out;
-    for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(state.wall_grid)); w; w = gtk_widget_get_next_sibling(w)) {
+    GtkWidget* grid = GTK_WIDGET(state.wall_grid);
+    for (GtkWidget* w = gtk_widget_get_first_child(grid); w; w = gtk_widget_get_next_sibling(w)) {
         int column = 0, row = 0, width = 0, height = 0;
         gtk_grid_query_child(state.wall_grid, w, &column, &row, &width, &height);
         EXPECT_EQ(width, 1);
         EXPECT_EQ(height, 1);
         out.push_back({w, column, row});
     }
-    std::ranges::sort(out, [](const Tile& a, const Tile& b) { return std::pair(a.row, a.column) < std::pair(b.row, b.column); });
+    std::ranges::sort(out, [](const Tile& a, const Tile& b) {
+        return std::pair(a.row, a.column) < std::pair(b.row, b.column);
+    });
     return out;
 }
 
