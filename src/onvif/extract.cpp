@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <format>
 #include <map>
@@ -25,6 +26,10 @@ std::optional<Regex> tag_pattern(std::string_view tag) {
         if (auto it = cache.find(tag); it != cache.end()) return it->second;
     }
     auto compiled = Regex::compile(std::format("(?s)<[\\w:]*{0}[^>]*>(.*?)</[\\w:]*{0}>", tag));
+    // For a plain tag word every match ends with "</…TAG>"; a word with pattern syntax in it could
+    // change that (an alternation), so it is searched without the end marker.
+    bool plain = !tag.empty() && std::ranges::all_of(tag, [](char c) { return g_ascii_isalnum(c) || c == '_'; });
+    if (compiled && plain) compiled = compiled->ending_with(std::format("</[\\w:]*{}>", tag));
     std::lock_guard lock(mutex);
     if (cache.size() < kTagCacheLimit) cache.emplace(std::string(tag), compiled);
     return compiled;
@@ -50,24 +55,37 @@ std::optional<std::string> extract_tag(std::string_view text, std::string_view t
 
 namespace patterns {
 
-#define OSTRIVO_SHARED_PATTERN(fn, text)                                                                               \
+// Each row with the closing tag its matches end with (see Regex::ending_with).
+#define OSTRIVO_SHARED_PATTERN(fn, text, closing)                                                                      \
     const Regex& fn() {                                                                                                \
-        static const Regex re = Regex::compile_constant(text);                                                         \
+        static const Regex re = Regex::compile_constant(text).ending_with(closing);                                    \
         return re;                                                                                                     \
     }
 
-OSTRIVO_SHARED_PATTERN(service, R"re((?s)<[\w:]*Service\b[^>]*>(.*?)</[\w:]*Service>)re")
-OSTRIVO_SHARED_PATTERN(service_namespace, R"re((?s)<[\w:]*Namespace[^>]*>(.*?)</[\w:]*Namespace>)re")
-OSTRIVO_SHARED_PATTERN(service_xaddr, R"re((?s)<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re")
-OSTRIVO_SHARED_PATTERN(media_xaddr, R"re((?s)<[\w:]*Media\b.*?<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re")
-OSTRIVO_SHARED_PATTERN(profiles, R"re((?s)<[\w:]*Profiles\b[^>]*token="([^"]+)"[^>]*>(.*?)</[\w:]*Profiles>)re")
-OSTRIVO_SHARED_PATTERN(name, R"re((?s)<[\w:]*Name[^>]*>(.*?)</[\w:]*Name>)re")
-OSTRIVO_SHARED_PATTERN(rtsp_uri, R"re((?s)<[\w:]*Uri[^>]*>\s*(rtsp://[^<]+?)\s*</[\w:]*Uri>)re")
-OSTRIVO_SHARED_PATTERN(http_uri, R"re((?s)<[\w:]*Uri[^>]*>\s*(https?://[^<]+?)\s*</[\w:]*Uri>)re")
-OSTRIVO_SHARED_PATTERN(scope_item, R"re((?s)<[\w:]*ScopeItem[^>]*>(.*?)</[\w:]*ScopeItem>)re")
-OSTRIVO_SHARED_PATTERN(address, R"re((?s)<(?:[a-zA-Z]+:)?Address[^>]*>(.*?)</(?:[a-zA-Z]+:)?Address>)re")
-OSTRIVO_SHARED_PATTERN(preset, R"re((?s)<[\w:]*Preset\b[^>]*token="([^"]+)"[^>]*>(.*?)</[\w:]*Preset>)re")
-OSTRIVO_SHARED_PATTERN(preset_token, R"re((?s)PresetToken[^>]*>(.*?)</[\w:]*PresetToken>)re")
+OSTRIVO_SHARED_PATTERN(service, R"re((?s)<[\w:]*Service\b[^>]*>(.*?)</[\w:]*Service>)re",
+                       R"re(</[\w:]*Service>)re")
+OSTRIVO_SHARED_PATTERN(service_namespace, R"re((?s)<[\w:]*Namespace[^>]*>(.*?)</[\w:]*Namespace>)re",
+                       R"re(</[\w:]*Namespace>)re")
+OSTRIVO_SHARED_PATTERN(service_xaddr, R"re((?s)<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re",
+                       R"re(</[\w:]*XAddr>)re")
+OSTRIVO_SHARED_PATTERN(media_xaddr, R"re((?s)<[\w:]*Media\b.*?<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re",
+                       R"re(</[\w:]*XAddr>)re")
+OSTRIVO_SHARED_PATTERN(profiles, R"re((?s)<[\w:]*Profiles\b[^>]*token="([^"]+)"[^>]*>(.*?)</[\w:]*Profiles>)re",
+                       R"re(</[\w:]*Profiles>)re")
+OSTRIVO_SHARED_PATTERN(name, R"re((?s)<[\w:]*Name[^>]*>(.*?)</[\w:]*Name>)re",
+                       R"re(</[\w:]*Name>)re")
+OSTRIVO_SHARED_PATTERN(rtsp_uri, R"re((?s)<[\w:]*Uri[^>]*>\s*(rtsp://[^<]+?)\s*</[\w:]*Uri>)re",
+                       R"re(</[\w:]*Uri>)re")
+OSTRIVO_SHARED_PATTERN(http_uri, R"re((?s)<[\w:]*Uri[^>]*>\s*(https?://[^<]+?)\s*</[\w:]*Uri>)re",
+                       R"re(</[\w:]*Uri>)re")
+OSTRIVO_SHARED_PATTERN(scope_item, R"re((?s)<[\w:]*ScopeItem[^>]*>(.*?)</[\w:]*ScopeItem>)re",
+                       R"re(</[\w:]*ScopeItem>)re")
+OSTRIVO_SHARED_PATTERN(address, R"re((?s)<(?:[a-zA-Z]+:)?Address[^>]*>(.*?)</(?:[a-zA-Z]+:)?Address>)re",
+                       R"re(</(?:[a-zA-Z]+:)?Address>)re")
+OSTRIVO_SHARED_PATTERN(preset, R"re((?s)<[\w:]*Preset\b[^>]*token="([^"]+)"[^>]*>(.*?)</[\w:]*Preset>)re",
+                       R"re(</[\w:]*Preset>)re")
+OSTRIVO_SHARED_PATTERN(preset_token, R"re((?s)PresetToken[^>]*>(.*?)</[\w:]*PresetToken>)re",
+                       R"re(</[\w:]*PresetToken>)re")
 
 #undef OSTRIVO_SHARED_PATTERN
 
@@ -78,7 +96,8 @@ const Regex& capability_xaddr(std::string_view name) {
         std::vector<Regex> all;
         for (auto n : kNames)
             all.push_back(
-                Regex::compile_constant(std::format(R"re((?s)<[\w:]*{}\b.*?<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re", n)));
+                Regex::compile_constant(std::format(R"re((?s)<[\w:]*{}\b.*?<[\w:]*XAddr[^>]*>(.*?)</[\w:]*XAddr>)re", n))
+                    .ending_with(R"re(</[\w:]*XAddr>)re"));
         return all;
     }();
     for (std::size_t i = 0; i < kNames.size(); ++i)

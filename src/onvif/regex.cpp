@@ -52,7 +52,28 @@ Regex Regex::compile_constant(std::string_view pattern) {
     return std::move(*re);
 }
 
+Regex Regex::ending_with(std::string_view closing) const {
+    Regex marked = *this;
+    marked.closing_ = std::make_shared<const Regex>(compile_constant(closing));
+    return marked;
+}
+
+std::string_view Regex::search_area(std::string_view subject) const {
+    if (!closing_) return subject;
+    // Linear: every attempt starts at a "<" and the runs it scans cannot contain another "<".
+    std::size_t end = 0;
+    while (auto m = closing_->find_in(subject, end)) {
+        if (m->end == end) break;
+        end = m->end;
+    }
+    return subject.substr(0, end);
+}
+
 std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t offset) const {
+    return find_in(search_area(subject), offset);
+}
+
+std::optional<Regex::Match> Regex::find_in(std::string_view subject, std::size_t offset) const {
     if (offset > subject.size()) return std::nullopt;
     auto& s = scratch();
     int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0, s.data,
@@ -75,11 +96,12 @@ std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t of
     return m;
 }
 
-std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
+std::vector<Regex::Match> Regex::find_all(std::string_view whole) const {
+    const std::string_view subject = search_area(whole);
     std::vector<Match> all;
     std::size_t offset = 0;
     while (offset <= subject.size()) {
-        auto m = find(subject, offset);
+        auto m = find_in(subject, offset);
         if (!m) break;
         std::size_t next = m->end;
         if (m->end == m->start) {

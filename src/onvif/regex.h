@@ -30,6 +30,13 @@ public:
         }
     };
 
+    // For a pattern whose every match ends with a closing tag matched by `closing` (for example
+    // "</[\w:]*Service>"): searches then look only up to the end of the subject's last closing tag.
+    // The matches are the same, but a reply full of openings that are never closed is turned down in
+    // one pass instead of being rescanned to its end from every opening, which PCRE2's match limit
+    // does not catch (the lazy scans are not counted).
+    Regex ending_with(std::string_view closing) const;
+
     // First match at or after `offset`.
     std::optional<Match> find(std::string_view subject, std::size_t offset = 0) const;
     // Every non-overlapping match, left to right.
@@ -40,7 +47,10 @@ private:
         void operator()(pcre2_code* c) const { pcre2_code_free(c); }
     };
     explicit Regex(std::shared_ptr<pcre2_code> code) : code_(std::move(code)) {}
+    std::optional<Match> find_in(std::string_view subject, std::size_t offset) const;
+    std::string_view search_area(std::string_view subject) const;
     std::shared_ptr<pcre2_code> code_;
+    std::shared_ptr<const Regex> closing_;
 };
 
 } // namespace ostrivo::onvif

@@ -92,11 +92,9 @@ const std::vector<Hostile>& hostile_replies() {
             return [p](std::string_view r) { return p().find_all(r).size(); };
         };
         v.push_back({"unclosed <Service", repeated("<tds:Service>", kTenMiB), all_matches(patterns::service)});
-        // These two go quadratic in PCRE2 (the match limit does not count the lazy scan), so they run on
-        // 256 KiB here; 10 MiB of them does not finish in minutes.
-        v.push_back({"unclosed <Profiles token (256 KiB)", repeated("<trt:Profiles token=\"x\">", 256 * 1024),
+        v.push_back({"unclosed <Profiles token", repeated("<trt:Profiles token=\"x\">", kTenMiB),
                      all_matches(patterns::profiles)});
-        v.push_back({"unclosed <Preset token (256 KiB)", repeated("<tptz:Preset token=\"x\">", 256 * 1024),
+        v.push_back({"unclosed <Preset token", repeated("<tptz:Preset token=\"x\">", kTenMiB),
                      all_matches(patterns::preset)});
         v.push_back({"repeated <Model openings", repeated("<tt:Model>", kTenMiB),
                      [](std::string_view r) { return extract_tag(r, "Model") ? 1u : 0u; }});
@@ -109,6 +107,10 @@ const std::vector<Hostile>& hostile_replies() {
         v.push_back({"deep nesting, closed", repeated("<a:Name>", kTenMiB / 2) + repeated("</a:Name>", kTenMiB / 2),
                      [](std::string_view r) { return extract_tag(r, "Name") ? 1u : 0u; }});
         v.push_back({"ScopeItem openings", repeated("<tt:ScopeItem>", kTenMiB), all_matches(patterns::scope_item)});
+        // Still quadratic: start tags without ">" before one closing tag at the end (each opening's
+        // [^>]* runs to that end). Measured at 256 KiB only.
+        v.push_back({"'>'-less <Service openings + one closing (256 KiB)",
+                     repeated("<tds:Service ", 256 * 1024) + "</tds:Service>", all_matches(patterns::service)});
         return v;
     }();
     return all;
@@ -121,7 +123,7 @@ void BM_Hostile_10MiB(benchmark::State& state) {
     for (auto _ : state) found = h.read(h.reply);
     state.counters["matches"] = static_cast<double>(found);
 }
-BENCHMARK(BM_Hostile_10MiB)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Hostile_10MiB)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The commands as a user runs them, against the simulator on loopback.
 void run_command(benchmark::State& state, const char* command) {

@@ -114,6 +114,25 @@ TEST(Extract, CapabilityRows) {
     EXPECT_EQ(first_capture(reply, patterns::capability_xaddr("PTZ")), std::nullopt);
 }
 
+// A hostile reply of openings that never close is turned down in one pass (it used to rescan to the
+// end from every opening); one closing tag at the end still gives the one lazy match it always did.
+TEST(Extract, UnclosedOpeningsEndQuickly) {
+    auto repeated = [](std::string_view piece) {
+        std::string s;
+        while (s.size() < 10 * 1024 * 1024) s += piece;
+        return s;
+    };
+    EXPECT_TRUE(patterns::service().find_all(repeated("<tds:Service>")).empty());
+    EXPECT_TRUE(patterns::profiles().find_all(repeated("<trt:Profiles token=\"x\">")).empty());
+    EXPECT_TRUE(patterns::preset().find_all(repeated("<tptz:Preset token=\"x\">")).empty());
+    EXPECT_EQ(extract_tag(repeated("<tt:Model>"), "Model"), std::nullopt);
+    auto closed = repeated("<trt:Profiles token=\"x\">") + "</trt:Profiles><trt:Profiles token=\"y\">";
+    auto all = patterns::profiles().find_all(closed);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].start, 0u);
+    EXPECT_EQ(all[0].end, closed.size() - std::string_view("<trt:Profiles token=\"y\">").size());
+}
+
 // Shared patterns are compiled once under concurrent first use and then matched from many threads.
 TEST(Extract, ConcurrentFirstUseAndMatching) {
     std::vector<std::thread> threads;
