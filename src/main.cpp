@@ -5,8 +5,11 @@
 #include "cli.h"
 
 #include <adwaita.h>
+#include <glib-unix.h>
 #include <gst/gst.h>
 #include <libintl.h>
+
+#include <csignal>
 
 #include <clocale>
 #include <string>
@@ -16,6 +19,17 @@ namespace {
 
 void on_activate(GApplication* application, gpointer) {
     ostrivo::app::build_main_window(ADW_APPLICATION(application));
+}
+
+// SIGINT and SIGTERM close every window the normal way, so pages stop their players and finish a
+// running recording before the process ends; the application then ends with its last window.
+gboolean on_quit_signal(gpointer application) {
+    ostrivo::log::get("ostrivo")->info("signal received, closing the windows");
+    GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(application)));
+    if (!windows) g_application_quit(G_APPLICATION(application));
+    for (GList* w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
 }
 
 // Arguments as UTF-8: bytes that are not valid UTF-8 are replaced rather than rejected, so a stray
@@ -54,7 +68,11 @@ int main(int argc, char** argv) {
 
     AdwApplication* application = adw_application_new("ai.velbrook.Ostrivo", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+    guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
+    guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
     int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
     g_object_unref(application);
     return status;
 }

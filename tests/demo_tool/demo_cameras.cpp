@@ -1,0 +1,80 @@
+#include "demo_cameras.h"
+
+#include <format>
+
+namespace ostrivo::demo {
+namespace {
+
+using test::CameraScenario;
+using test::SimProfile;
+
+struct DemoCamera {
+    const char* name;
+    CameraScenario scenario;
+    bool resolved;
+};
+
+std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
+    auto with_base = [&](CameraScenario s) {
+        s.rtsp_base = rtsp_base;
+        return s;
+    };
+
+    CameraScenario entrance = test::scenario_named("default");
+    entrance.model = "VB-100";
+    entrance.scopes = {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/Ingresso",
+                       "onvif://www.onvif.org/hardware/VB-100", "onvif://www.onvif.org/location/Portone"};
+    entrance.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "2048", "/h264"},
+                         SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/h264"}};
+
+    CameraScenario yard = test::scenario_named("ptz");
+    yard.scopes = {"onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Cortile",
+                   "onvif://www.onvif.org/hardware/VB-PTZ", "onvif://www.onvif.org/location/Cortile%20interno"};
+    yard.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "4096", "/h264"},
+                     SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/h264"}};
+    yard.presets = {{"1", "Cancello"}, {"2", "Parcheggio"}, {"3", "Porta sul retro"}};
+
+    CameraScenario garage = test::scenario_named("default");
+    garage.model = "VB-265";
+    garage.serial_number = "VB265-0042";
+    garage.scopes = {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/Garage",
+                     "onvif://www.onvif.org/hardware/VB-265"};
+    garage.profiles = {SimProfile{"Profile_1", "Principale H.265", "H265", "640", "360", "15", "3072", "/h265"},
+                       SimProfile{"Profile_2", "Secondario", "H264", "640", "360", "15", "1024", "/h264"},
+                       SimProfile{"Profile_3", "Mobile", "H264", "640", "360", "15", "256", "/h264"}};
+
+    CameraScenario store_room = test::scenario_named("default");
+    store_room.model = "VB-100";
+    store_room.serial_number = "VB100-0077";
+    store_room.scopes = {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/Magazzino",
+                         "onvif://www.onvif.org/hardware/VB-100"};
+    store_room.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "2048", "/h264"}};
+
+    return {{"Ingresso", with_base(entrance), true},
+            {"Cortile PTZ", with_base(yard), true},
+            {"Garage", with_base(garage), true},
+            {"Magazzino", with_base(store_room), false}};
+}
+
+} // namespace
+
+DemoCameras::DemoCameras(int width, int height, int fps) {
+    test::RtspServerOptions options;
+    options.width = width;
+    options.height = height;
+    options.fps = fps;
+    options.mounts = {test::rtsp_mount::h264, test::rtsp_mount::h265};
+    rtsp_ = std::make_unique<test::RtspServer>(options);
+    const std::string base = std::format("rtsp://127.0.0.1:{}", rtsp_->port());
+
+    for (auto& demo : demo_cameras(base)) {
+        std::string first_stream = base + demo.scenario.profiles.front().stream_path;
+        auto sim = std::make_unique<test::CameraSimulator>(demo.scenario);
+        Camera camera(demo.name, "127.0.0.1", sim->port(), demo.scenario.username, demo.scenario.password);
+        if (demo.resolved) camera.rtsp_uri = first_stream;
+        cameras_.push_back(std::move(camera));
+        simulators_.push_back(std::move(sim));
+    }
+}
+
+} // namespace ostrivo::demo

@@ -1,0 +1,130 @@
+// The whole application as a user runs it: the real build/ostrivo process under Xvfb, its camera list
+// and settings in a throw-away home, the simulated cameras and RTSP streams on loopback.
+#include "demo_cameras.h"
+#include "store.h"
+#include "support/temp_dir.h"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace ostrivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The program running in the background, its output going to files; stopped with a signal.
+class App {
+public:
+    App(const fs::path& dir, const std::map<std::string, std::string>& env) : out_(dir / "out.txt"), err_(dir / "err.txt") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            execl(OSTRIVO_BINARY, OSTRIVO_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~App() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends SIGTERM and waits up to `limit`; the exit status, or -1 when it had to be killed or died of
+    // a signal.
+    int terminate(std::chrono::seconds limit) {
+        kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+    std::string output() const { return read_file(out_) + read_file(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+class WholeApplication : public testing::Test {
+protected:
+    void SetUp() override {
+        gst_init(nullptr, nullptr);
+        cameras_ = std::make_unique<demo::DemoCameras>(320, 240, 15);
+        fs::create_directories(home_.path() / "data" / "ostrivo");
+        CameraStore store = CameraStore::load_from(home_.path() / "data" / "ostrivo" / "cameras.json");
+        store.cameras = cameras_->cameras();
+        ASSERT_TRUE(store.save());
+    }
+
+    std::map<std::string, std::string> env(std::map<std::string, std::string> extra) const {
+        std::map<std::string, std::string> e = {
+            {"HOME", home_.path()},
+            {"XDG_DATA_HOME", home_.path() / "data"},
+            {"XDG_CONFIG_HOME", home_.path() / "config"},
+            {"XDG_CACHE_HOME", home_.path() / "cache"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"GSETTINGS_SCHEMA_DIR", OSTRIVO_SCHEMA_DIR},
+            {"OSTRIVO_LOG", "trace"},
+            {"OSTRIVO_LOG_STYLE", "never"},
+        };
+        for (auto& [k, v] : extra) e[k] = v;
+        return e;
+    }
+
+    fs::path recordings() const { return home_.path() / "Videos" / "Ostrivo"; }
+
+    test::TempDir home_;
+    std::unique_ptr<demo::DemoCameras> cameras_;
+};
+
+// Starting on the wall plays the stored cameras that have a stream and says so in the log.
+TEST_F(WholeApplication, WallTabPlaysTheStoredStreams) {
+    App app(home_.path(), env({{"OSTRIVO_TAB", "wall"}}));
+    const std::regex line(R"(wall_play_all: (\d+) players, page 1/1, 2×2 grid)");
+    std::smatch m;
+    std::string output;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(300ms);
+        output = app.output();
+        if (std::regex_search(output, m, line)) break;
+    }
+    ASSERT_FALSE(m.empty()) << output.substr(0, 20000);
+    EXPECT_EQ(m[1], "3") << "three of the four cameras have a stored stream";
+    EXPECT_EQ(app.terminate(15s), 0) << app.output().substr(0, 20000);
+    EXPECT_EQ(app.output().find("secret"), std::string::npos) << "a password reached the output";
+}
+
+} // namespace
+} // namespace ostrivo
