@@ -17,15 +17,17 @@ namespace ostrivo::test {
 
 namespace {
 
+// Never destroyed: GStreamer's pool threads may still finalise elements (and so call
+// on_element_gone) while the test program runs its static destructors at exit.
 std::mutex& census_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // Live elements by type name; the RTSP fixture's own pipelines ("media-pipeline...") are left out.
 std::map<std::string, int>& census() {
-    static std::map<std::string, int> c;
-    return c;
+    static auto* c = new std::map<std::string, int>;
+    return *c;
 }
 
 void on_element_gone(gpointer type_name, GObject*) {
