@@ -1,6 +1,7 @@
 // The whole application as a user runs it: the real build/ostrivo process under Xvfb, its camera list
 // and settings in a throw-away home, the simulated cameras and RTSP streams on loopback.
 #include "demo_cameras.h"
+#include "mkv_inspect.h"
 #include "store.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +108,39 @@ protected:
     test::TempDir home_;
     std::unique_ptr<demo::DemoCameras> cameras_;
 };
+
+// Unattended playback and recording of the first camera: the recording must be a finished, seekable
+// Matroska file named after the camera, the program must end cleanly on SIGTERM, and no password may
+// appear in anything it prints, even at trace level.
+TEST_F(WholeApplication, AutoplayAndAutorecordLeaveASeekableRecording) {
+    App app(home_.path(), env({{"OSTRIVO_AUTOPLAY", "0"}, {"OSTRIVO_AUTORECORD", "1"}}));
+    // The automatic clicks come 4 s and 9 s after the page is built; give the stop time to finish.
+    fs::path file;
+    auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (file.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        if (app.output().find("Registrazione salvata") == std::string::npos) continue;
+        for (const auto& entry : fs::directory_iterator(recordings()))
+            if (entry.path().extension() == ".mkv") file = entry.path();
+    }
+    int status = app.terminate(15s);
+    const std::string output = app.output();
+    ASSERT_FALSE(file.empty()) << "no saved recording; output:\n" << output.substr(0, 20000);
+    EXPECT_EQ(status, 0) << output.substr(0, 20000);
+
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(Ingresso-\d{8}-\d{6}\.mkv)"))) << file;
+    auto mkv = test::inspect_mkv(file);
+    ASSERT_TRUE(mkv) << file;
+    EXPECT_EQ(mkv->video_codec, "V_MPEG4/ISO/AVC");
+    ASSERT_TRUE(mkv->duration_seconds);
+    EXPECT_GT(*mkv->duration_seconds, 2.0);
+    EXPECT_GT(mkv->cue_points, 0) << "no seek index: the muxer did not finish the file";
+    double reached = 0;
+    EXPECT_EQ(test::seek_report(file, 1.0, &reached), "ok");
+
+    EXPECT_EQ(output.find("secret"), std::string::npos) << "a password reached the output";
+    EXPECT_NE(output.find("[ostrivo::app]"), std::string::npos) << "the page events are logged";
+}
 
 // Starting on the wall plays the stored cameras that have a stream and says so in the log.
 TEST_F(WholeApplication, WallTabPlaysTheStoredStreams) {
