@@ -112,7 +112,7 @@ void fill_metadata_view(GtkWidget* box, const onvif::CameraMetadata& metadata) {
     }
 }
 
-void on_metadata(const AppStatePtr&, const DetailContextPtr& ctx, const onvif::CameraMetadata& metadata) {
+void on_metadata(const AppStatePtr& state, const DetailContextPtr& ctx, const onvif::CameraMetadata& metadata) {
     if (auto box = ctx->metadata_box.lock()) fill_metadata_view(box.get(), metadata);
 
     auto profiles = ctx->profiles.lock();
@@ -133,6 +133,7 @@ void on_metadata(const AppStatePtr&, const DetailContextPtr& ctx, const onvif::C
         cells.profile_streams = std::move(streams);
     }
 
+    place_ptz_pad(state, ctx, metadata);
 }
 
 void on_profile_selected(const DetailContextPtr& ctx, GtkDropDown* dropdown) {
@@ -409,6 +410,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
         on_profile_selected(ctx, GTK_DROP_DOWN(dropdown));
     });
     connect_detail_controls(state, ctx, record, fullscreen, remove);
+    connect_snapshot_button(state, ctx, snapshot);
 
     // 5. Automatic playback.
     if (autoplay && has_text(ctx->camera.rtsp_uri)) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the detail page's handlers share: the camera copy, the page cells and weak references to the
 // page's widgets. The page, metadata, resolve and playback are in detail_page.cpp; record, full
-// screen, removal and the automatic recording in detail_controls.cpp.
+// screen, removal and the automatic recording in detail_controls.cpp; the snapshot in
+// detail_snapshot.cpp; the PTZ pad's placement in detail_ptz.cpp.
 //
 // Main thread only. The context holds widgets only weakly, so handlers owned by those widgets can hold
 // the context without keeping the page alive.
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/ref.h"
 #include "onvif/metadata.h"
+#include "onvif/ptz.h"
 #include "store.h"
 
 #include <gtk/gtk.h>
@@ -37,6 +39,8 @@ struct DetailCells {
 struct DetailContext {
     Camera camera; // the copy the page was built from
     std::shared_ptr<DetailCells> cells = std::make_shared<DetailCells>();
+    // The PTZ target, shared with the pad; empty until the metadata shows a PTZ service.
+    std::shared_ptr<std::optional<onvif::PtzTarget>> ptz_target = std::make_shared<std::optional<onvif::PtzTarget>>();
 
     WeakRef<GtkWidget> page;
     WeakRef<GtkWidget> picture;
@@ -65,6 +69,12 @@ void show_record_active(GtkWidget* record_button);
 // Connects the record, full-screen and remove buttons.
 void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* record,
                              GtkWidget* fullscreen, GtkWidget* remove);
+
+// Connects the snapshot button (detail_snapshot.cpp).
+void connect_snapshot_button(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* snapshot);
+
+// Step 4 of the metadata result: a PTZ camera gets its target and the pad (detail_ptz.cpp).
+void place_ptz_pad(const AppStatePtr& state, const DetailContextPtr& ctx, const onvif::CameraMetadata& metadata);
 
 // OSTRIVO_AUTORECORD: two clicks on the record button, 4 s and 9 s after the page was built.
 void schedule_autorecord(const AppStatePtr& state, const DetailContextPtr& ctx);

@@ -1,5 +1,5 @@
 // The camera detail page on a real window: metadata from the camera simulator, stream resolution,
-// playback of the RTSP test server and recording.
+// playback of the RTSP test server, recording and snapshots.
 
 #include "app/detail_page.h"
 #include "detail_harness.h"
@@ -342,6 +342,63 @@ TEST_F(DetailPageTest, StopAndPageChangeFinishTheRecording) {
         EXPECT_GT(check.duration_ns, 0);
         spin_for(1100ms); // the next recording gets a file name of its own
     }
+}
+
+// A snapshot lands in the recordings folder as "{stem}-{time}.jpg"; before the metadata there is no
+// profile to ask for, and a camera that refuses says so.
+TEST_F(DetailPageTest, SnapshotIsWrittenUnderTheCameraName) {
+    CameraScenario scenario = base_scenario();
+    scenario.profiles.resize(1);
+    scenario.delay = 200ms;
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Porta / Nord!", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    GtkWidget* snapshot = window.part(part::snapshot);
+    g_signal_emit_by_name(snapshot, "clicked");
+    EXPECT_EQ(window.state()->recent_toasts.back(), "Attendi il caricamento dei metadati");
+
+    GtkWidget* metadata = window.part(part::metadata_box);
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }, 30s));
+    g_signal_emit_by_name(snapshot, "clicked");
+    EXPECT_FALSE(gtk_widget_get_sensitive(snapshot));
+    std::string saved = window.wait_toast("Snapshot salvato: ", 30s);
+    ASSERT_FALSE(saved.empty()) << "last toast: " << window.state()->recent_toasts.back();
+    EXPECT_TRUE(gtk_widget_get_sensitive(snapshot));
+    std::filesystem::path path = saved.substr(std::string("Snapshot salvato: ").size());
+    EXPECT_EQ(path.parent_path(), window.recordings());
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(Porta---Nord-\d{8}-\d{6}\.jpg)"))) << path;
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
+    bool asked_for_profile = false;
+    for (const auto& request : sim.requests())
+        asked_for_profile |= request.operation == "GetSnapshotUri" &&
+                             request.body.find("<trt:ProfileToken>Profile_1</trt:ProfileToken>") != std::string::npos;
+    EXPECT_TRUE(asked_for_profile) << "the snapshot should be of the metadata's profile";
+
+    scenario.snapshot_status = 404;
+    scenario.delay = 0ms;
+    sim.set_scenario(scenario);
+    g_signal_emit_by_name(snapshot, "clicked");
+    EXPECT_EQ(window.wait_toast("Snapshot fallito: "), "Snapshot fallito: snapshot returned HTTP 404");
+    EXPECT_TRUE(gtk_widget_get_sensitive(snapshot));
+}
+
+// A snapshot whose folder cannot be written reports the system's reason.
+TEST_F(DetailPageTest, SnapshotWriteFailureIsToasted) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", std::nullopt);
+    DetailWindow window({camera});
+    // A plain file where the recordings folder should be.
+    std::ofstream(window.recordings()) << "not a folder";
+    window.open(camera.id);
+    GtkWidget* metadata = window.part(part::metadata_box);
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }));
+    g_signal_emit_by_name(window.part(part::snapshot), "clicked");
+    EXPECT_EQ(window.wait_toast("Errore salvataggio: "), "Errore salvataggio: Not a directory");
 }
 
 // OSTRIVO_AUTORECORD records from about 4 s to 9 s after an automatically played page was built, and

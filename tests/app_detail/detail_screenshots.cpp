@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
                    },
                    20s),
                "the metadata never arrived");
+    GtkWidget* ptz_box = test::find_named(page, app::detail_part::ptz_box);
+    ok &= step(test::wait_until([&] { return gtk_widget_get_first_child(ptz_box) != nullptr; }, 20s),
+               "the PTZ pad never appeared");
     ok &= step(test::wait_until([&] { return test::label_text(status).empty(); }, 20s), "the stream never played");
     ok &= save_png(main_window, out / "detail-playing.png");
 
