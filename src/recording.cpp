@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include "onvif/snapshot.h"
 #include "player_gst.h"
 
 #include <glib.h>
@@ -10,37 +11,6 @@
 namespace ostrivo {
 
 namespace {
-
-// A character that stays in a file-name stem: a letter or a number in the Unicode sense.
-bool keeps_in_stem(gunichar c) {
-    if (g_unichar_isalpha(c)) return true;
-    switch (g_unichar_type(c)) {
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER: return true;
-    default: return false;
-    }
-}
-
-// Camera name → safe stem: every other character becomes "-", "-" trimmed at both ends, "camera"
-// when nothing is left.
-std::string stem_for_camera(std::string_view name) {
-    std::string mapped;
-    std::string valid(name);
-    // Invalid UTF-8 cannot reach here from the store, but a stray byte must not stop the mapping.
-    GCharPtr checked{g_utf8_make_valid(valid.data(), static_cast<gssize>(valid.size()))};
-    for (const char* p = checked.get(); *p; p = g_utf8_next_char(p)) {
-        gunichar c = g_utf8_get_char(p);
-        if (keeps_in_stem(c))
-            mapped.append(p, g_utf8_next_char(p));
-        else
-            mapped.push_back('-');
-    }
-    auto first = mapped.find_first_not_of('-');
-    if (first == std::string::npos) return "camera";
-    auto last = mapped.find_last_not_of('-');
-    return mapped.substr(first, last - first + 1);
-}
 
 struct DetachData {
     Ref<GstPad> queue_sink;
@@ -101,12 +71,11 @@ std::expected<RecordingChain, std::string> recording_chain_for(std::string_view 
 
 std::filesystem::path recording_file_name(const std::filesystem::path& dir, std::string_view camera_name,
                                           std::chrono::system_clock::time_point when) {
+    // The same stem and local time stamp as snapshots, so a camera's files sort together.
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return dir / std::format("{}-{}.mkv", stem_for_camera(camera_name), stamp);
+    return dir / std::format("{}-{}.mkv", onvif::file_stem_for_camera(camera_name), onvif::file_time_stamp(local));
 }
 
 std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, GstElement* tee, GstCaps* video_caps,
