@@ -16,9 +16,9 @@ namespace {
 using namespace ostrivo;
 using namespace std::chrono_literals;
 
-bool save_png(GtkWidget* widget, const std::filesystem::path& file) {
-    test::wait_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, 3s);
-    test::spin_for(500ms); // layout, icons and a few video frames
+// One attempt; false with the reason printed. A page being laid out again (a new video frame, the
+// PTZ pad arriving) can draw nothing for a moment, so save_png tries again.
+bool render_once(GtkWidget* widget, const std::filesystem::path& file) {
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
@@ -40,6 +40,16 @@ bool save_png(GtkWidget* widget, const std::filesystem::path& file) {
     const bool saved = gdk_texture_save_to_png(texture.get(), file.c_str());
     std::printf("detail screenshots: %s %s (%dx%d)\n", saved ? "wrote" : "cannot write", file.c_str(), width, height);
     return saved;
+}
+
+bool save_png(GtkWidget* widget, const std::filesystem::path& file) {
+    test::wait_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, 10s);
+    test::spin_for(500ms); // layout, icons and a few video frames
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (render_once(widget, file)) return true;
+        test::spin_for(300ms);
+    }
+    return false;
 }
 
 bool step(bool ok, const char* what) {
