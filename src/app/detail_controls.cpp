@@ -4,8 +4,8 @@
 #include "app/detail_page_parts.h"
 #include "app/signal.h"
 #include "app/wall.h"
-#include "player.h"
-#include "recording.h"
+#include "media/player.h"
+#include "media/recording.h"
 #include "settings.h"
 
 #include <adwaita.h>

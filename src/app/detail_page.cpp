@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "onvif/device.h"
 #include "onvif/media.h"
-#include "player.h"
+#include "media/player.h"
 #include "settings.h"
 
 #include <adwaita.h>

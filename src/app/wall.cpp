@@ -4,7 +4,7 @@
 #include "app/window.h"
 #include "base/log.h"
 #include "onvif/media.h"
-#include "player.h"
+#include "media/player.h"
 
 #include <algorithm>
 #include <cstddef>

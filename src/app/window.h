@@ -9,7 +9,7 @@
 // can re-enter another handler.
 
 #include "base/ref.h"
-#include "player.h"
+#include "media/player.h"
 #include "settings.h"
 #include "store.h"
 

@@ -3,7 +3,7 @@
 
 #include "app/detail_page.h"
 #include "detail_harness.h"
-#include "player.h"
+#include "media/player.h"
 #include "support/camera_sim.h"
 #include "support/rtsp_server.h"
 

@@ -2,7 +2,7 @@
 #include "app/gtk_harness.h"
 #include "app/wall.h"
 #include "app/window.h"
-#include "player.h"
+#include "media/player.h"
 #include "settings.h"
 #include "store.h"
 #include "support/log_capture.h"

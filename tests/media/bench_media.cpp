@@ -4,7 +4,7 @@
 //
 //   bench_media <rtsp-url> [seconds] [recording-dir]
 
-#include "player.h"
+#include "media/player.h"
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>

@@ -1,5 +1,5 @@
-#include "player.h"
-#include "recording.h"
+#include "media/player.h"
+#include "media/recording.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

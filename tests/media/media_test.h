@@ -2,7 +2,7 @@
 // Shared pieces of the media tests: GStreamer and GTK set up once per process, a player event log
 // and main-loop waits with a deadline.
 
-#include "player.h"
+#include "media/player.h"
 #include "support/rtsp_server.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "media/recording.h"
 
 #include <gtest/gtest.h>
 

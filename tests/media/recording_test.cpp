@@ -1,6 +1,6 @@
 #include "media_test.h"
 #include "mkv_inspect.h"
-#include "recording.h"
+#include "media/recording.h"
 
 #include <glib/gstdio.h>
 

@@ -1,8 +1,8 @@
-#include "player.h"
+#include "media/player.h"
 
 #include "base/log.h"
-#include "player_gst.h"
-#include "recording.h"
+#include "media/player_gst.h"
+#include "media/recording.h"
 
 #include <cstring>
 #include <format>

@@ -1,4 +1,4 @@
-#include "player_gst.h"
+#include "media/player_gst.h"
 
 #include <format>
 

@@ -1,7 +1,7 @@
-#include "recording.h"
+#include "media/recording.h"
 
 #include "onvif/snapshot.h"
-#include "player_gst.h"
+#include "media/player_gst.h"
 
 #include <glib.h>
 
