@@ -1,7 +1,6 @@
 #include "app/camera_list.h"
 
 #include "app/signal.h"
-#include "base/log.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -11,11 +10,6 @@
 namespace ostrivo::app {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-    static auto l = log::get("ostrivo::app");
-    return l;
-}
 
 GtkWidget* camera_row(const Camera& camera) {
     GtkWidget* row = adw_action_row_new();
@@ -35,14 +29,6 @@ GtkWidget* camera_row(const Camera& camera) {
     gtk_widget_add_css_class(origin, "caption");
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), origin);
     return row;
-}
-
-// The store keeps the change in memory whatever happens; the user is told when it did not reach the disk.
-void save_store(AppState& state) {
-    auto saved = state.store.save();
-    if (saved) return;
-    logger()->warn("cannot save the camera list: {}", saved.error().message);
-    show_toast(state, std::format("Impossibile salvare l'elenco camere: {}", saved.error().message));
 }
 
 std::string editable_text(GtkWidget* editable) { return gtk_editable_get_text(GTK_EDITABLE(editable)); }
@@ -88,9 +74,9 @@ void on_add_clicked(const AddDialog& dialog) {
     }
     std::string id = camera.id;
     state.store.upsert(std::move(camera));
-    save_store(state);
+    // Saves and refreshes the lists of every window, this one included.
+    commit_store(state);
 
-    rebuild_camera_list(state);
     if (state.lock_window()) adw_view_stack_set_visible_child_name(state.view_stack, "devices");
     open_camera_detail(dialog.state, id, false);
 
@@ -100,11 +86,11 @@ void on_add_clicked(const AddDialog& dialog) {
 
 void remove_camera(const AppStatePtr& state, const std::string& id) {
     state->store.remove(id);
-    save_store(*state);
     stop_detail_player(*state);
     state->selected_camera.reset();
     if (state->lock_window()) adw_bin_set_child(state->detail_bin, new_detail_placeholder());
-    rebuild_camera_list(*state);
+    // Saves and refreshes the lists of every window; another window showing this camera closes its page.
+    commit_store(*state);
     show_toast(*state, "Camera rimossa");
 }
 

@@ -176,11 +176,7 @@ void on_resolve_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
             }
             if (Camera* record = state->store.find(id)) {
                 record->rtsp_uri = result->rtsp_uri;
-                if (auto saved = state->store.save(); !saved) {
-                    app_logger()->warn("saving the camera list after a stream resolution failed: {}",
-                                       saved.error().message);
-                    show_toast(*state, std::format("Impossibile salvare l'elenco camere: {}", saved.error().message));
-                }
+                commit_store(*state);
             }
             // Play reads the cell: refresh it so that a camera whose metadata gave no address can play now.
             // The profile token stays: it belongs to the profile chosen for snapshots.

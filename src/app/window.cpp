@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <format>
 #include <utility>
 
 namespace ostrivo::app {
@@ -77,6 +78,25 @@ void on_view_stack_page_changed(const AppStatePtr& state) {
         wall_stop_all(state);
 }
 
+// Another window (or this one) changed the shared list: show it. A detail page whose camera is gone
+// is closed as if it had been removed here.
+void on_store_changed(const AppStatePtr& state) {
+    if (!state->lock_window()) return;
+    if (state->selected_camera && !state->store.find(*state->selected_camera)) {
+        stop_detail_player(*state);
+        state->selected_camera.reset();
+        adw_bin_set_child(state->detail_bin, new_detail_placeholder());
+    }
+    rebuild_camera_list(*state);
+    // The rows are new: keep the open camera's row selected.
+    if (state->selected_camera) {
+        for (std::size_t i = 0; i < state->row_ids.size(); ++i)
+            if (state->row_ids[i] == *state->selected_camera)
+                gtk_list_box_select_row(state->camera_list,
+                                        gtk_list_box_get_row_at_index(state->camera_list, static_cast<int>(i)));
+    }
+}
+
 GMenuModel* build_main_menu() {
     GMenu* menu = g_menu_new();
     g_menu_append(menu, tr("Informazioni su Ostrivo"), "app.about");
@@ -101,6 +121,14 @@ std::optional<std::size_t> parse_autoplay_index(std::string_view text) {
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     if (value > SIZE_MAX) return std::nullopt;
     return static_cast<std::size_t>(value);
+}
+
+bool commit_store(AppState& state) {
+    auto saved = state.shared_store->commit();
+    if (saved) return true;
+    logger()->warn("cannot save the camera list: {}", saved.error().message);
+    show_toast(state, std::format("Impossibile salvare l'elenco camere: {}", saved.error().message));
+    return false;
 }
 
 void show_toast(AppState& state, const std::string& text) {
@@ -236,7 +264,7 @@ AppStatePtr build_main_window(AdwApplication* application) {
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), toasts);
 
     // 5. The state, with the store and the settings.
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(SharedStore::of_application(G_APPLICATION(application)));
     state->window = WeakRef<AdwApplicationWindow>(ADW_APPLICATION_WINDOW(window));
     state->toasts = ADW_TOAST_OVERLAY(toasts);
     state->view_stack = stack;
@@ -248,7 +276,6 @@ AppStatePtr build_main_window(AdwApplication* application) {
     state->wall_page_label = GTK_LABEL(wall_page_label);
     state->wall_prev = GTK_BUTTON(wall_prev);
     state->wall_next = GTK_BUTTON(wall_next);
-    state->store = CameraStore::load();
     state->settings = Settings::open();
 
     g_object_set_data_full(G_OBJECT(window), kStateKey, new std::weak_ptr<AppState>(state),
@@ -299,6 +326,11 @@ AppStatePtr build_main_window(AdwApplication* application) {
     // 9. Page changes start and stop the wall.
     connect<void(GObject*, GParamSpec*)>(view_stack, "notify::visible-child-name",
                                          [state](GObject*, GParamSpec*) { on_view_stack_page_changed(state); });
+
+    // Changes made by any window reach this one; forgotten once the state is gone.
+    state->shared_store->subscribe(GTK_WINDOW(window), [weak = std::weak_ptr<AppState>(state)] {
+        if (auto alive = weak.lock()) on_store_changed(alive);
+    });
 
     // 10-12. The list, then the start-up overrides.
     rebuild_camera_list(*state);

@@ -8,6 +8,7 @@
 // the widgets). The cells are plain members, touched for one step at a time, never across a call that
 // can re-enter another handler.
 
+#include "app/shared_store.h"
 #include "base/ref.h"
 #include "media/player.h"
 #include "settings.h"
@@ -21,11 +22,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrivo::app {
 
 struct AppState {
+    // The application's camera list (shared with every other main window) and the list itself.
+    explicit AppState(std::shared_ptr<SharedStore> shared) : shared_store(std::move(shared)), store(shared_store->store) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    std::shared_ptr<SharedStore> shared_store;
+    // The list: change it, then commit_store() (which saves it and refreshes every window).
+    CameraStore& store;
+
     // The main window; weak, so that a state kept alive by a pending request does not keep a closed
     // window (and its widgets) around.
     WeakRef<AdwApplicationWindow> window;
@@ -45,7 +56,6 @@ struct AppState {
     // Cells.
     std::vector<std::unique_ptr<Player>> wall_players; // players of the wall tiles
     unsigned wall_page = 0;                             // current wall page, 0-based
-    CameraStore store;
     std::vector<std::string> row_ids;      // camera ids in list-row order: row n shows row_ids[n]
     std::unique_ptr<Player> detail_player; // player of the open detail page
     std::optional<std::string> selected_camera; // id of the camera whose detail page was opened last
@@ -74,6 +84,11 @@ void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bo
 // Stops the detail page's player, if any, and releases it. A recording on it is finished by the
 // player itself.
 void stop_detail_player(AppState& state);
+
+// Saves the application's camera list after a change made through `state.store` and refreshes every
+// main window's camera list. A failed save is logged and shown as a toast in this state's window; the
+// change stays in memory. Returns whether the file was written.
+bool commit_store(AppState& state);
 
 // Adds a toast to the window's overlay. Also kept in `recent_toasts` and logged at debug level.
 void show_toast(AppState& state, const std::string& text);

@@ -336,6 +336,62 @@ TEST_F(WindowTest, RemovingAVanishedCameraStillClearsThePage) {
     EXPECT_TRUE(toasted(*state, "Camera rimossa"));
 }
 
+void add_camera_in(const app::AppState& state, const std::string& name, const std::string& host) {
+    click(header_add_button(state));
+    GtkWidget* dialog = add_dialog(state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Nome", name);
+    type_into(dialog, "Host / IP", host);
+    click(button_labelled(dialog, "Aggiungi"));
+    ASSERT_TRUE(wait_until([&] { return add_dialog(state) == nullptr; })) << "the dialog stayed open";
+}
+
+std::vector<std::string> row_titles(const app::AppState& state) {
+    std::vector<std::string> titles;
+    for (int i = 0; GtkListBoxRow* row = gtk_list_box_get_row_at_index(state.camera_list, i); ++i)
+        titles.emplace_back(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)));
+    return titles;
+}
+
+// Each window used to keep its own copy of the list, so the last one to save dropped the cameras
+// added in the others. Every window shows and saves the one list of the application.
+TEST_F(WindowTest, WindowsShareOneCameraList) {
+    auto first = build();
+    auto second = build();
+    add_camera_in(*first, "Ingresso", "127.0.0.11");
+    add_camera_in(*second, "Cortile", "127.0.0.12");
+
+    const std::vector<std::string> both{"Ingresso", "Cortile"};
+    EXPECT_EQ(row_titles(*first), both) << "the first window did not follow the second one's change";
+    EXPECT_EQ(row_titles(*second), both);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(first->list_stack), "list");
+    std::string file = data_home.read_store();
+    EXPECT_NE(file.find("\"name\": \"Ingresso\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"name\": \"Cortile\""), std::string::npos) << file;
+    EXPECT_EQ(serialize_cameras(first->store.cameras), file) << "the file is the list every window shows";
+
+    // A window opened later starts from the same list, not from a second copy of the file.
+    auto third = build();
+    EXPECT_EQ(&third->store, &first->store);
+    EXPECT_EQ(row_titles(*third), both);
+
+    // A camera removed in one window closes its page in another window showing it, with its player.
+    const std::string cortile = second->row_ids[1];
+    app::open_camera_detail(first, cortile, false);
+    first->detail_player = idle_player();
+    app::open_camera_detail(second, cortile, false);
+    app::confirm_remove_camera(second);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    click(button_labelled(GTK_WIDGET(removal_dialog(*second)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (const auto& state : {first, second, third})
+        EXPECT_EQ(row_titles(*state), std::vector<std::string>{"Ingresso"});
+    EXPECT_FALSE(first->selected_camera);
+    EXPECT_FALSE(first->detail_player);
+    EXPECT_TRUE(ADW_IS_STATUS_PAGE(adw_bin_get_child(first->detail_bin)));
+    EXPECT_EQ(data_home.read_store().find("Cortile"), std::string::npos);
+}
+
 // A camera list that cannot be written must not look saved: the user is told, the change stays in
 // memory and on screen.
 TEST_F(WindowTest, FailedSaveIsReported) {
