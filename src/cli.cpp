@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "cli_inspect.h"
+#include "cli_json.h"
 #include "onvif/discovery.h"
 
 #include <cstdio>
@@ -12,13 +13,20 @@
 namespace ostrivo {
 namespace {
 
-// The arguments after the command word: host user pass, or host port user pass.
-std::optional<CameraArgs> camera_args(const std::vector<std::string>& args) {
-    const std::size_t n = args.size() - 2;
-    if (n == 3) return CameraArgs{args[2], 80, args[3], args[4]};
-    if (n == 4) return CameraArgs{args[2], parse_u16(args[3]).value_or(80), args[4], args[5]};
+constexpr const char* kUsage = "usage: <host> [port] <user> <pass>";
+
+// The camera arguments from `first` on: host user pass, or host port user pass.
+std::optional<CameraArgs> camera_args(const std::vector<std::string>& args, std::size_t first) {
+    const std::size_t n = args.size() - first;
+    if (n == 3) return CameraArgs{args[first], 80, args[first + 1], args[first + 2]};
+    if (n == 4)
+        return CameraArgs{args[first], parse_u16(args[first + 1]).value_or(80), args[first + 2], args[first + 3]};
     return std::nullopt;
 }
+
+// "--json" right after the command word asks for the document for scripts; anywhere else it is an
+// ordinary argument, so every argument list without it keeps its meaning.
+bool wants_json(const std::vector<std::string>& args) { return args.size() > 2 && args[2] == "--json"; }
 
 int run_probe() {
     std::cout << "→ WS-Discovery probe (4s)…\n" << std::flush;
@@ -36,10 +44,10 @@ int run_probe() {
     return 0;
 }
 
-int run_inspection(const std::string& command, const CameraArgs& camera) {
-    if (command == "info") return run_info(camera);
-    if (command == "meta") return run_meta(camera);
-    return run_resolve(camera);
+int run_inspection(const std::string& command, const CameraArgs& camera, bool json) {
+    if (command == "info") return json ? run_info_json(camera) : run_info(camera);
+    if (command == "meta") return json ? run_meta_json(camera) : run_meta(camera);
+    return json ? run_resolve_json(camera) : run_resolve(camera);
 }
 
 } // namespace
@@ -54,14 +62,16 @@ int run_cli(const std::vector<std::string>& args) {
         return 1;
     }
     const std::string& command = args[1];
-    if (command == "probe") return run_probe();
+    const bool json = wants_json(args);
+    if (command == "probe") return json ? run_probe_json() : run_probe();
     if (command == "info" || command == "meta" || command == "resolve") {
-        auto camera = camera_args(args);
+        auto camera = camera_args(args, json ? 3 : 2);
         if (!camera) {
-            std::cerr << "usage: <host> [port] <user> <pass>\n";
+            if (json) return print_json_error(kUsage);
+            std::cerr << kUsage << '\n';
             return 1;
         }
-        return run_inspection(command, *camera);
+        return run_inspection(command, *camera, json);
     }
     std::cerr << "unknown command: " << command << '\n';
     return 1;

@@ -419,8 +419,15 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
 
     pause(s.delay);
     if (auto it = s.overrides.find(r.operation); it != s.overrides.end()) {
-        pause(it->second.delay);
-        return send(it->second);
+        std::size_t earlier = 0;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& logged : log) earlier += logged.operation == r.operation;
+        }
+        if (it->second.times <= 0 || earlier < static_cast<std::size_t>(it->second.times)) {
+            pause(it->second.delay);
+            return send(it->second);
+        }
     }
     SimReply reply;
     {

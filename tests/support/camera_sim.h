@@ -28,6 +28,8 @@ struct SimReply {
     std::string body; // the whole HTTP body, sent as is
     std::chrono::milliseconds delay{0};
     std::string content_type = "application/soap+xml; charset=utf-8";
+    // 0: every request of the operation gets this reply; n: only the first n (a camera that fails once).
+    int times = 0;
 };
 
 struct SimProfile {
