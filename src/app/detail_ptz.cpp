@@ -2,6 +2,7 @@
 
 #include "app/detail_page_parts.h"
 #include "app/ptz_pad.h"
+#include "app/signal.h"
 
 #include <glib.h>
 
@@ -33,6 +34,19 @@ void place_ptz_pad(const AppStatePtr& state, const DetailContextPtr& ctx, const 
     };
     if (auto box = ctx->ptz_box.lock()) {
         gtk_box_append(GTK_BOX(box.get()), build_ptz_pad(state, ctx->ptz_target));
+        // The picture steers too: it takes the focus (Tab, or a click on it) and Ctrl with the arrows
+        // moves the camera.
+        if (auto picture = ctx->picture.lock()) {
+            gtk_widget_set_focusable(picture.get(), TRUE);
+            gtk_widget_set_focus_on_click(picture.get(), TRUE);
+            GtkGesture* focus_click = gtk_gesture_click_new();
+            connect<void(GtkGestureClick*, int, double, double)>(
+                focus_click, "pressed", [picture = ctx->picture](GtkGestureClick*, int, double, double) {
+                    if (auto p = picture.lock()) gtk_widget_grab_focus(p.get());
+                });
+            gtk_widget_add_controller(picture.get(), GTK_EVENT_CONTROLLER(focus_click));
+            add_ptz_keys(picture.get(), state, ctx->ptz_target);
+        }
     }
 }
 

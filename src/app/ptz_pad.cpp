@@ -7,7 +7,10 @@
 #include <adwaita.h>
 
 #include <format>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,20 +96,77 @@ void on_save_clicked(const PadPtr& pad) {
         });
 }
 
-struct MoveButton {
-    const char* icon;
-    int column;
-    int row;
+struct Velocity {
     float pan;
     float tilt;
     float zoom;
 };
 
-constexpr MoveButton kMoveButtons[] = {
-    {"go-up-symbolic", 1, 0, 0.0f, 0.5f, 0.0f},    {"go-previous-symbolic", 0, 1, -0.5f, 0.0f, 0.0f},
-    {"go-next-symbolic", 2, 1, 0.5f, 0.0f, 0.0f},  {"go-down-symbolic", 1, 2, 0.0f, -0.5f, 0.0f},
-    {"zoom-in-symbolic", 3, 0, 0.0f, 0.0f, 0.5f},  {"zoom-out-symbolic", 3, 2, 0.0f, 0.0f, -0.5f},
+struct MoveButton {
+    const char* icon;
+    const char* name; // tooltip and accessible name
+    int column;
+    int row;
+    Velocity velocity;
 };
+
+constexpr MoveButton kMoveButtons[] = {
+    {"go-up-symbolic", "Su", 1, 0, {0.0f, 0.5f, 0.0f}},
+    {"go-previous-symbolic", "Sinistra", 0, 1, {-0.5f, 0.0f, 0.0f}},
+    {"go-next-symbolic", "Destra", 2, 1, {0.5f, 0.0f, 0.0f}},
+    {"go-down-symbolic", "Giù", 1, 2, {0.0f, -0.5f, 0.0f}},
+    {"zoom-in-symbolic", "Zoom +", 3, 0, {0.0f, 0.0f, 0.5f}},
+    {"zoom-out-symbolic", "Zoom −", 3, 2, {0.0f, 0.0f, -0.5f}},
+};
+
+// Which move a key asks for on a widget; nullopt for keys the widget leaves alone.
+using KeyMap = std::function<std::optional<Velocity>(guint keyval, GdkModifierType modifiers)>;
+
+constexpr GdkModifierType kCommandModifiers =
+    GdkModifierType(GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+
+bool is_activate_key(guint keyval) {
+    return keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space || keyval == GDK_KEY_Return ||
+           keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// Moves while a key is held on `widget`: one move at the first press (the keyboard's auto-repeat
+// presses are swallowed), one stop when that key is released or the focus leaves the widget. Runs in
+// the capture phase, ahead of a button's own activation on Space and Enter.
+void add_key_hold(GtkWidget* widget, const PadPtr& pad, KeyMap map) {
+    auto held = std::make_shared<guint>(0); // the key that started the move; 0 when none
+    auto release = [pad, held, widget = WeakRef<GtkWidget>(widget)] {
+        if (*held == 0) return;
+        *held = 0;
+        if (auto w = widget.lock()) gtk_widget_unset_state_flags(w.get(), GTK_STATE_FLAG_ACTIVE);
+        send_stop(pad);
+    };
+
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    gtk_event_controller_set_name(keys, ptz_part::hold_keys);
+    connect<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-pressed",
+        [pad, held, map = std::move(map), widget = WeakRef<GtkWidget>(widget)](
+            GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers) -> gboolean {
+            if (*held != 0) return keyval == *held; // auto-repeat of the held key
+            auto velocity = map(keyval, modifiers);
+            if (!velocity) return FALSE;
+            *held = keyval;
+            if (auto w = widget.lock()) gtk_widget_set_state_flags(w.get(), GTK_STATE_FLAG_ACTIVE, FALSE);
+            send_move(pad, velocity->pan, velocity->tilt, velocity->zoom);
+            return TRUE;
+        });
+    connect<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
+        keys, "key-released", [held, release](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
+            if (keyval == *held) release();
+        });
+    gtk_widget_add_controller(widget, keys);
+
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect<void(GtkEventControllerFocus*)>(focus, "leave", [release](GtkEventControllerFocus*) { release(); });
+    gtk_widget_add_controller(widget, focus);
+}
 
 // Moves while the button is held. The gesture runs in the capture phase: the button's own click
 // gesture claims the sequence, and a bubble-phase gesture would then never see the release.
@@ -115,14 +175,46 @@ void add_hold_to_move(GtkWidget* button, const PadPtr& pad, const MoveButton& mo
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(gesture), GTK_PHASE_CAPTURE);
     gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(gesture), ptz_part::hold_gesture);
     connect<void(GtkGestureClick*, int, double, double)>(
-        gesture, "pressed", [pad, pan = move.pan, tilt = move.tilt, zoom = move.zoom](GtkGestureClick*, int, double, double) {
-            send_move(pad, pan, tilt, zoom);
+        gesture, "pressed", [pad, v = move.velocity](GtkGestureClick*, int, double, double) {
+            send_move(pad, v.pan, v.tilt, v.zoom);
         });
     connect<void(GtkGestureClick*, int, double, double)>(gesture, "released",
                                                          [pad](GtkGestureClick*, int, double, double) { send_stop(pad); });
     connect<void(GtkGesture*, GdkEventSequence*)>(gesture, "cancel",
                                                   [pad](GtkGesture*, GdkEventSequence*) { send_stop(pad); });
     gtk_widget_add_controller(button, GTK_EVENT_CONTROLLER(gesture));
+
+    // Space and Enter, held, do what the pointer does.
+    add_key_hold(button, pad, [v = move.velocity](guint keyval, GdkModifierType modifiers) -> std::optional<Velocity> {
+        if (!is_activate_key(keyval) || (modifiers & kCommandModifiers)) return std::nullopt;
+        return v;
+    });
+}
+
+// Ctrl with an arrow key pans and tilts, Ctrl with plus or minus zooms, as the pad's buttons do.
+std::optional<Velocity> picture_key_move(guint keyval, GdkModifierType modifiers) {
+    if ((modifiers & kCommandModifiers) != GDK_CONTROL_MASK) return std::nullopt;
+    auto velocity_of = [](const char* icon) {
+        for (const auto& move : kMoveButtons)
+            if (std::string_view(move.icon) == icon) return std::optional<Velocity>(move.velocity);
+        return std::optional<Velocity>();
+    };
+    switch (keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: return velocity_of("go-up-symbolic");
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: return velocity_of("go-down-symbolic");
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left: return velocity_of("go-previous-symbolic");
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: return velocity_of("go-next-symbolic");
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: return velocity_of("zoom-in-symbolic");
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: return velocity_of("zoom-out-symbolic");
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -140,12 +232,15 @@ GtkWidget* build_ptz_pad(const AppStatePtr& state, PtzTargetCell target) {
     gtk_widget_set_halign(grid, GTK_ALIGN_CENTER);
     for (const auto& move : kMoveButtons) {
         GtkWidget* button = gtk_button_new_from_icon_name(move.icon);
+        gtk_widget_set_tooltip_text(button, move.name);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, move.name, -1);
         add_hold_to_move(button, pad, move);
         gtk_grid_attach(GTK_GRID(grid), button, move.column, move.row, 1, 1);
     }
     GtkWidget* stop = gtk_button_new_from_icon_name("media-playback-stop-symbolic");
     gtk_widget_set_name(stop, ptz_part::stop);
     gtk_widget_set_tooltip_text(stop, "Stop PTZ");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(stop), GTK_ACCESSIBLE_PROPERTY_LABEL, "Stop PTZ", -1);
     connect<void(GtkButton*)>(stop, "clicked", [pad](GtkButton*) { send_stop(pad); });
     gtk_grid_attach(GTK_GRID(grid), stop, 1, 1, 1, 1);
 
@@ -178,6 +273,13 @@ GtkWidget* build_ptz_pad(const AppStatePtr& state, PtzTargetCell target) {
 
     request_presets(pad);
     return group;
+}
+
+void add_ptz_keys(GtkWidget* widget, const AppStatePtr& state, PtzTargetCell target) {
+    auto pad = std::make_shared<PadShared>();
+    pad->state = state;
+    pad->target = std::move(target);
+    add_key_hold(widget, pad, picture_key_move);
 }
 
 } // namespace ostrivo::app

@@ -21,7 +21,8 @@ struct ProcessEnvironment {
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("GSETTINGS_SCHEMA_DIR", OSTRIVO_SCHEMA_DIR, 1);
         setenv("GSK_RENDERER", "cairo", 0);
-        setenv("GTK_A11Y", "none", 0);
+        // The in-process accessibility context: no bus, and tests can read what it would announce.
+        setenv("GTK_A11Y", "test", 0);
         unsetenv("OSTRIVO_TAB");
         unsetenv("OSTRIVO_AUTOPLAY");
         unsetenv("OSTRIVO_AUTORECORD");

@@ -12,16 +12,36 @@ namespace {
 
 namespace part = app::detail_part;
 
-// The pad's own hold-to-move gesture on a direction button.
-GtkGesture* hold_gesture(GtkWidget* button) {
-    Ref<GListModel> controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(button));
+// The controller of this name on a widget (borrowed: the widget owns it); null when none.
+GtkEventController* controller_named(GtkWidget* widget, std::string_view wanted) {
+    Ref<GListModel> controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(widget));
     for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
         auto controller = Ref<GtkEventController>::adopt(
             static_cast<GtkEventController*>(g_list_model_get_item(controllers.get(), i)));
         const char* name = gtk_event_controller_get_name(controller.get());
-        if (name && std::string_view(name) == app::ptz_part::hold_gesture) return GTK_GESTURE(controller.get());
+        if (name && std::string_view(name) == wanted) return controller.get();
     }
     return nullptr;
+}
+
+// The pad's own hold-to-move gesture on a direction button.
+GtkGesture* hold_gesture(GtkWidget* button) {
+    GtkEventController* controller = controller_named(button, app::ptz_part::hold_gesture);
+    return controller ? GTK_GESTURE(controller) : nullptr;
+}
+
+// A key event delivered to the widget's hold-to-move key controller, as GTK would; the press returns
+// whether the controller took the key.
+bool press_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+    GtkEventController* keys = controller_named(widget, app::ptz_part::hold_keys);
+    EXPECT_NE(keys, nullptr) << "no key controller";
+    gboolean handled = FALSE;
+    if (keys) g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, modifiers, &handled);
+    return handled;
+}
+void release_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+    if (GtkEventController* keys = controller_named(widget, app::ptz_part::hold_keys))
+        g_signal_emit_by_name(keys, "key-released", keyval, 0u, modifiers);
 }
 
 std::vector<std::string> bodies_of(const CameraSimulator& sim, std::string_view operation) {
@@ -99,6 +119,95 @@ TEST_F(PtzPadTest, HoldToMoveSendsMoveThenStop) {
     EXPECT_TRUE(wait_until([&] { return sim.count("Stop") == 1; }));
     EXPECT_EQ(sim.count("ContinuousMove"), 0u);
     EXPECT_TRUE(window.state()->recent_toasts.empty()) << "moves and stops never toast";
+}
+
+// Every pad button says what it does, to the eye and to a screen reader.
+TEST_F(PtzPadTest, ButtonsHaveTooltipsAndAccessibleNames) {
+    CameraSimulator sim(scenario_named("ptz"));
+    Camera camera = camera_for(sim);
+    DetailWindow window({camera});
+    GtkWidget* pad = open_pad(window, camera);
+    ASSERT_NE(pad, nullptr);
+    const std::pair<const char*, const char*> names[] = {
+        {"go-up-symbolic", "Su"},           {"go-down-symbolic", "Giù"},   {"go-previous-symbolic", "Sinistra"},
+        {"go-next-symbolic", "Destra"},     {"zoom-in-symbolic", "Zoom +"}, {"zoom-out-symbolic", "Zoom −"},
+        {"media-playback-stop-symbolic", "Stop PTZ"}};
+    for (const auto& [icon, name] : names) {
+        GtkWidget* button = find_icon_button(pad, icon);
+        ASSERT_NE(button, nullptr) << icon;
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(button), name) << icon;
+        char* differs = gtk_test_accessible_check_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name);
+        EXPECT_EQ(differs, nullptr) << icon << " is called " << differs;
+        g_free(differs);
+    }
+}
+
+// Space or Enter held on a direction button moves once (auto-repeat presses send nothing more) and
+// stops at the release; with Ctrl, or another key, the button leaves the key alone. Leaving the
+// button with the key still down stops too.
+TEST_F(PtzPadTest, KeyboardHoldMovesThenStops) {
+    CameraSimulator sim(scenario_named("ptz"));
+    Camera camera = camera_for(sim);
+    DetailWindow window({camera});
+    GtkWidget* pad = open_pad(window, camera);
+    ASSERT_NE(pad, nullptr);
+
+    GtkWidget* up = find_icon_button(pad, "go-up-symbolic");
+    ASSERT_NE(up, nullptr);
+    EXPECT_TRUE(press_key(up, GDK_KEY_space));
+    EXPECT_TRUE(press_key(up, GDK_KEY_space)) << "an auto-repeat press is swallowed";
+    EXPECT_TRUE(press_key(up, GDK_KEY_space));
+    ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1; }));
+    spin_for(200ms);
+    EXPECT_EQ(sim.count("ContinuousMove"), 1u);
+    EXPECT_EQ(sim.count("Stop"), 0u) << "no stop while the key is held";
+    release_key(up, GDK_KEY_space);
+    ASSERT_TRUE(wait_until([&] { return sim.count("Stop") == 1; }));
+    EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="0.00" y="0.50")"), std::string::npos);
+
+    sim.clear_requests();
+    GtkWidget* zoom_in = find_icon_button(pad, "zoom-in-symbolic");
+    EXPECT_FALSE(press_key(zoom_in, GDK_KEY_Return, GDK_CONTROL_MASK));
+    EXPECT_FALSE(press_key(zoom_in, GDK_KEY_a));
+    EXPECT_TRUE(press_key(zoom_in, GDK_KEY_KP_Enter));
+    // The focus moves away with the key down: the camera must not go on zooming.
+    GtkEventController* focus = nullptr;
+    Ref<GListModel> controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(zoom_in));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()) && !focus; ++i) {
+        auto c = Ref<GtkEventController>::adopt(static_cast<GtkEventController*>(g_list_model_get_item(controllers.get(), i)));
+        if (GTK_IS_EVENT_CONTROLLER_FOCUS(c.get())) focus = c.get();
+    }
+    ASSERT_NE(focus, nullptr);
+    g_signal_emit_by_name(focus, "leave");
+    ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1 && sim.count("Stop") == 1; }));
+    EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="0.50")"), std::string::npos);
+    release_key(zoom_in, GDK_KEY_KP_Enter); // the late release sends nothing more
+    spin_for(200ms);
+    EXPECT_EQ(sim.count("Stop"), 1u);
+    EXPECT_TRUE(window.state()->recent_toasts.empty());
+}
+
+// The picture of a PTZ camera takes the focus and steers with Ctrl and the arrows; plain arrows stay
+// for moving the focus.
+TEST_F(PtzPadTest, PictureSteersWithCtrlArrows) {
+    CameraSimulator sim(scenario_named("ptz"));
+    Camera camera = camera_for(sim);
+    DetailWindow window({camera});
+    ASSERT_NE(open_pad(window, camera), nullptr);
+    GtkWidget* picture = window.part(part::picture);
+    EXPECT_TRUE(gtk_widget_get_focusable(picture));
+
+    EXPECT_FALSE(press_key(picture, GDK_KEY_Left));
+    EXPECT_TRUE(press_key(picture, GDK_KEY_Left, GDK_CONTROL_MASK));
+    release_key(picture, GDK_KEY_Left, GDK_CONTROL_MASK);
+    ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1 && sim.count("Stop") == 1; }));
+    EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="-0.50" y="0.00")"), std::string::npos);
+
+    sim.clear_requests();
+    EXPECT_TRUE(press_key(picture, GDK_KEY_minus, GDK_CONTROL_MASK));
+    release_key(picture, GDK_KEY_minus); // Ctrl let go first: the key's own release still stops
+    ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1 && sim.count("Stop") == 1; }));
+    EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="-0.50")"), std::string::npos);
 }
 
 // The camera's presets are listed; "Vai" recalls the chosen one; "Salva posizione" names the next
