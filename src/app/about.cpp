@@ -16,15 +16,19 @@ Tutte le modifiche rilevanti di Ostrivo sono elencate qui. Il formato segue le c
 
 ### Added
 - Pagina Impostazioni con trasporto RTSP, timeout della ricerca, cartella delle registrazioni e dimensioni della griglia del wall, salvati subito in GSettings.
-- Il changelog e la finestra Informazioni sono raggiungibili dal menu principale.
+- La finestra Informazioni si apre dal menu principale; questo changelog è in fondo alla pagina Impostazioni.
 - Le camere trovate con la ricerca si aggiungono con nome, host e porta già compilati.
+- Il pad PTZ si usa anche da tastiera (Spazio o Invio tenuti premuti; Ctrl e le frecce sull'immagine) e ogni pulsante ha un suggerimento e un nome per i lettori di schermo.
+- I comandi `probe`, `info`, `meta` e `resolve` accettano `--json` subito dopo il nome del comando e stampano un documento JSON per gli script.
 
 ### Changed
 - La dimensione e lo stato massimizzato della finestra vengono ricordati tra un avvio e l'altro.
 - L'elenco delle camere viene salvato in modo atomico: un'interruzione non lo lascia mai a metà.
+- Mentre la ricerca è in corso il pulsante Aggiorna mostra un indicatore di attività e non avvia una seconda ricerca; la finestra delle camere trovate si chiude con Esc.
 
 ### Fixed
 - Nomi di camera con caratteri speciali (&, <, >) vengono mostrati come scritti.
+- Nell'elenco resta selezionata la camera di cui è aperto il dettaglio, comunque sia stata aperta.
 
 ## [2026.9.1] - 2026-09-14
 

@@ -54,6 +54,10 @@ TEST_F(WindowTest, SettingsPageHasItsGroupsAndRows) {
     EXPECT_NE(app::changelog_text().find("## [Unreleased]"), std::string_view::npos);
     for (const char* section : {"### Added", "### Changed", "### Fixed"})
         EXPECT_NE(app::changelog_text().find(section), std::string_view::npos) << section;
+    // The main menu holds only "Informazioni su Ostrivo": the changelog must send readers here.
+    EXPECT_EQ(app::changelog_text().find("changelog e la finestra Informazioni sono raggiungibili dal menu principale"),
+              std::string_view::npos);
+    EXPECT_NE(app::changelog_text().find("changelog è in fondo alla pagina Impostazioni"), std::string_view::npos);
 }
 
 // The transport choice writes exactly "udp" or "tcp"; only a stored "udp" shows as UDP.
