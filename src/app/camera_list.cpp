@@ -109,6 +109,21 @@ void rebuild_camera_list(AppState& state) {
         state.row_ids.push_back(camera.id);
     }
     gtk_stack_set_visible_child_name(state.list_stack, state.store.cameras.empty() ? "empty" : "list");
+    select_camera_row(state);
+}
+
+void select_camera_row(AppState& state) {
+    if (!state.lock_window()) return;
+    GtkListBoxRow* row = nullptr;
+    if (state.selected_camera) {
+        auto it = std::ranges::find(state.row_ids, *state.selected_camera);
+        if (it != state.row_ids.end())
+            row = gtk_list_box_get_row_at_index(state.camera_list, static_cast<int>(it - state.row_ids.begin()));
+    }
+    if (row)
+        gtk_list_box_select_row(state.camera_list, row);
+    else
+        gtk_list_box_unselect_all(state.camera_list);
 }
 
 void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCameraPrefill>& prefill) {

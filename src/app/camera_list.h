@@ -20,8 +20,12 @@ struct AddCameraPrefill {
     static AddCameraPrefill from_discovered(const onvif::DiscoveredDevice& device);
 };
 
-// Rebuilds the rows and row_ids from the store and shows the sidebar's "list" or "empty" child.
+// Rebuilds the rows and row_ids from the store and shows the sidebar's "list" or "empty" child. The
+// row of selected_camera, if it is listed, stays selected.
 void rebuild_camera_list(AppState& state);
+
+// Selects the row of selected_camera (the camera whose page is shown), or none when it is not listed.
+void select_camera_row(AppState& state);
 
 // The "Aggiungi camera" dialog, empty or pre-filled from a discovered device.
 void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCameraPrefill>& prefill = std::nullopt);

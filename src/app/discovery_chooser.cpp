@@ -60,11 +60,32 @@ unsigned discovery_window_seconds(const Settings& settings) {
     return value > 0 ? static_cast<unsigned>(value) : kDefaultDiscoveryWindow;
 }
 
+void show_discovery_running(AppState& state, bool running) {
+    state.discovery_running = running;
+    if (!state.lock_window() || !state.refresh_button) return;
+    GtkWidget* button = GTK_WIDGET(state.refresh_button);
+    gtk_widget_set_sensitive(button, !running);
+    if (running) {
+        GtkWidget* spinner = gtk_spinner_new();
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        gtk_button_set_child(state.refresh_button, spinner);
+        gtk_widget_set_tooltip_text(button, "Ricerca camere in corso…");
+    } else {
+        gtk_button_set_icon_name(state.refresh_button, "view-refresh-symbolic");
+        gtk_widget_set_tooltip_text(button, tr("Aggiorna: cerca camere sulla rete"));
+    }
+}
+
 void start_discovery(const AppStatePtr& state) {
+    if (state->discovery_running) return;
     show_toast(*state, "Ricerca camere in corso…");
+    show_discovery_running(*state, true);
     const unsigned window = discovery_window_seconds(state->settings);
     run_in_background([window] { return onvif::discover(window); },
                       [state](std::expected<std::vector<onvif::DiscoveredDevice>, onvif::OnvifError> result) {
+                          show_discovery_running(*state, false);
+                          // The window closed meanwhile: nobody is left to tell.
+                          if (!state->lock_window()) return;
                           on_discovery_result(state, std::move(result));
                       });
 }
@@ -119,6 +140,12 @@ void show_discovery_chooser(const AppStatePtr& state, const std::vector<onvif::D
     adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), adw_header_bar_new());
     adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), scroller);
     adw_window_set_content(ADW_WINDOW(window), toolbar);
+    // Escape closes it, as it does the add dialog.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(keys),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(window, keys);
 
     gtk_window_present(GTK_WINDOW(window));
 }

@@ -159,6 +159,7 @@ void stop_detail_player(AppState& state) {
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay) {
     stop_detail_player(*state);
     state->selected_camera = std::string(camera_id);
+    select_camera_row(*state);
     const Camera* camera = state->store.find(camera_id);
     if (!camera) return;
     logger()->debug("opening camera {} (autoplay {})", camera->name, autoplay);
@@ -276,6 +277,7 @@ AppStatePtr build_main_window(AdwApplication* application) {
     state->wall_page_label = GTK_LABEL(wall_page_label);
     state->wall_prev = GTK_BUTTON(wall_prev);
     state->wall_next = GTK_BUTTON(wall_next);
+    state->refresh_button = GTK_BUTTON(refresh_button);
     state->settings = Settings::open();
 
     g_object_set_data_full(G_OBJECT(window), kStateKey, new std::weak_ptr<AppState>(state),

@@ -52,6 +52,7 @@ struct AppState {
     GtkLabel* wall_page_label = nullptr; // "1 / 1" at start
     GtkButton* wall_prev = nullptr;
     GtkButton* wall_next = nullptr;
+    GtkButton* refresh_button = nullptr; // header: starts a discovery search; a spinner while one runs
 
     // Cells.
     std::vector<std::unique_ptr<Player>> wall_players; // players of the wall tiles
@@ -60,6 +61,7 @@ struct AppState {
     std::unique_ptr<Player> detail_player; // player of the open detail page
     std::optional<std::string> selected_camera; // id of the camera whose detail page was opened last
     Settings settings;                          // absent without the installed schema
+    bool discovery_running = false;             // a search of this window is under way
 
     // The last toast texts, newest at the back, so that tests can see what the user was told.
     std::deque<std::string> recent_toasts;

@@ -286,6 +286,42 @@ TEST_F(WindowTest, RemovalAsksFirstAndRemovesOnlyOnDelete) {
     EXPECT_EQ(data_home.read_store(), "[]");
 }
 
+int selected_index(const app::AppState& state) {
+    GtkListBoxRow* row = gtk_list_box_get_selected_row(state.camera_list);
+    return row ? gtk_list_box_row_get_index(row) : -1;
+}
+
+// The sidebar highlights the camera whose page is shown, however the page was opened: a row, the
+// start-up variable, an add; a removal leaves nothing highlighted; a rebuild keeps the highlight.
+TEST_F(WindowTest, SelectionFollowsTheShownPage) {
+    data_home.write_store(kTwoCameras);
+    setenv("OSTRIVO_AUTOPLAY", "1", 1);
+    auto state = build();
+    unsetenv("OSTRIVO_AUTOPLAY");
+    EXPECT_EQ(selected_index(*state), 1) << "opened at start-up";
+
+    g_signal_emit_by_name(state->camera_list, "row-activated", gtk_list_box_get_row_at_index(state->camera_list, 0));
+    EXPECT_EQ(selected_index(*state), 0) << "opened from its row";
+
+    app::open_camera_detail(state, "cam-2", false);
+    EXPECT_EQ(selected_index(*state), 1) << "opened from elsewhere";
+    app::rebuild_camera_list(*state);
+    EXPECT_EQ(selected_index(*state), 1) << "after a rebuild";
+
+    click(header_add_button(*state));
+    GtkWidget* dialog = add_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Host / IP", "127.0.0.5");
+    click(button_labelled(dialog, "Aggiungi"));
+    EXPECT_EQ(selected_index(*state), 2) << "the camera just added";
+
+    app::confirm_remove_camera(state);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    click(button_labelled(GTK_WIDGET(removal_dialog(*state)), "Rimuovi"));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_EQ(selected_index(*state), -1) << "the placeholder is shown";
+}
+
 // A player nobody will see: its address leads nowhere, so it never shows a frame.
 std::unique_ptr<Player> idle_player() {
     auto player = Player::create("rtsp://127.0.0.1:9/none", false, [](const PlayerEvent&) {});

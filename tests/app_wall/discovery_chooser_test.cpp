@@ -152,6 +152,9 @@ TEST_F(DiscoveryChooser, ListsAnswersMarksSavedAndPrefillsTheAddDialog) {
     g_signal_emit_by_name(add, "clicked");
     test::pump(20ms);
     ASSERT_EQ(state.store.cameras.size(), 2u);
+    GtkListBoxRow* selected = gtk_list_box_get_selected_row(state.camera_list);
+    ASSERT_NE(selected, nullptr) << "the added camera's row is highlighted";
+    EXPECT_EQ(gtk_list_box_row_get_index(selected), 1);
     const Camera& added = state.store.cameras[1];
     EXPECT_EQ(added.name, "IPC-100");
     EXPECT_EQ(added.host, "127.0.0.2");
@@ -160,6 +163,67 @@ TEST_F(DiscoveryChooser, ListsAnswersMarksSavedAndPrefillsTheAddDialog) {
     EXPECT_TRUE(added.discovered);
     EXPECT_NE(test::label_with_text(GTK_WIDGET(state.camera_list), "rilevata"), nullptr);
     EXPECT_NE(data_.read_store().find("\"discovered\": true"), std::string::npos) << data_.read_store();
+}
+
+// The Escape shortcut on a window, activated as GTK would for the key; false when there is none.
+bool press_escape(GtkWindow* window) {
+    auto controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(GTK_WIDGET(window)));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+        auto controller = Ref<GObject>::adopt(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
+        if (!GTK_IS_SHORTCUT_CONTROLLER(controller.get())) continue;
+        GListModel* shortcuts = G_LIST_MODEL(controller.get());
+        for (guint j = 0; j < g_list_model_get_n_items(shortcuts); ++j) {
+            auto shortcut = Ref<GtkShortcut>::adopt(GTK_SHORTCUT(g_list_model_get_item(shortcuts, j)));
+            char* trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut.get()));
+            bool escape = std::string_view(trigger) == "Escape";
+            g_free(trigger);
+            if (escape)
+                return gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut.get()),
+                                                    GTK_SHORTCUT_ACTION_EXCLUSIVE, GTK_WIDGET(window), nullptr);
+        }
+    }
+    return false;
+}
+
+// While a search runs the refresh button spins and cannot start another one; afterwards it is the
+// refresh button again, and the chooser closes with Escape.
+TEST_F(DiscoveryChooser, OneSearchAtATimeAndEscapeCloses) {
+    OSTRIVO_REQUIRE_PRIVATE_NETWORK();
+    DiscoveryResponder camera({probe_match("http://127.0.0.3/onvif/device_service", nullptr)});
+    AppState& state = open();
+    state.settings.set_int(settings_key::discovery_timeout, 1);
+    GtkWidget* refresh = refresh_button(state);
+    ASSERT_NE(refresh, nullptr);
+    g_signal_emit_by_name(refresh, "clicked");
+    EXPECT_FALSE(gtk_widget_get_sensitive(refresh));
+    EXPECT_TRUE(GTK_IS_SPINNER(gtk_button_get_child(GTK_BUTTON(refresh))));
+    g_signal_emit_by_name(refresh, "clicked");
+    start_discovery(state_);
+    EXPECT_EQ(std::ranges::count(state.recent_toasts, std::string("Ricerca camere in corso…")), 1);
+
+    ASSERT_TRUE(test::wait_until([&] { return chooser_of(state) != nullptr; }, 5s)) << "no chooser";
+    EXPECT_TRUE(gtk_widget_get_sensitive(refresh));
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(refresh)), "view-refresh-symbolic");
+    EXPECT_EQ(camera.probes().size(), 2u) << "one search: its probe is sent twice";
+
+    EXPECT_TRUE(press_escape(chooser_of(state))) << "no Escape shortcut on the chooser";
+    EXPECT_TRUE(test::wait_until([&] { return chooser_of(state) == nullptr; }));
+    EXPECT_EQ(add_dialog_of(state), nullptr);
+}
+
+// A search whose window closed meanwhile ends without a word and without a chooser.
+TEST_F(DiscoveryChooser, SearchOfAClosedWindowIsDropped) {
+    OSTRIVO_REQUIRE_PRIVATE_NETWORK();
+    DiscoveryResponder camera({probe_match("http://127.0.0.3/onvif/device_service", nullptr)});
+    AppState& state = open();
+    state.settings.set_int(settings_key::discovery_timeout, 1);
+    start_discovery(state_);
+    gtk_window_destroy(test::main_window(state));
+    ASSERT_TRUE(test::wait_until([&] { return !state.discovery_running; }, 5s));
+    test::pump(50ms);
+    EXPECT_EQ(std::ranges::count(state.recent_toasts, std::string("Ricerca camere in corso…")), 1);
+    EXPECT_EQ(state.recent_toasts.size(), 1u) << state.recent_toasts.back();
+    for (GtkWindow* w : test::dialogs_of(nullptr, ADW_TYPE_WINDOW)) ADD_FAILURE() << gtk_window_get_title(w);
 }
 
 // Silence on the network is a toast, and no window opens.
