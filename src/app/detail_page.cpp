@@ -207,7 +207,7 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
             set_sensitive(stop, false);
         } else if (auto* saved = event.get_if<PlayerEvent::RecordingSaved>()) {
             if (auto s = weak_state.lock())
-                show_toast(*s, std::format("Registrazione salvata: {}", saved->path.string()));
+                show_saved_toast(s, std::format("Registrazione salvata: {}", saved->path.string()), saved->path);
             if (auto button = record.lock()) show_record_idle(button.get());
         }
     };

@@ -31,6 +31,7 @@ inline constexpr const char* record = "detail-record";
 inline constexpr const char* snapshot = "detail-snapshot";
 inline constexpr const char* play = "detail-play";
 inline constexpr const char* stop = "detail-stop";
+inline constexpr const char* recording_time = "detail-recording-time";
 inline constexpr const char* stream_row = "detail-stream-row";
 inline constexpr const char* ptz_box = "detail-ptz-box";
 inline constexpr const char* metadata_box = "detail-metadata-box";

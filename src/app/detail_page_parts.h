@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,9 +64,20 @@ struct DetailContext {
 
 using DetailContextPtr = std::shared_ptr<DetailContext>;
 
-// Record button looks.
+// Record button looks. While recording, a red dot and the elapsed time (part "detail-recording-time")
+// stand next to the button; they go with the idle look, or by themselves once the page's player no
+// longer records (stopped, or replaced).
 void show_record_idle(GtkWidget* record_button);
 void show_record_active(GtkWidget* record_button);
+void start_recording_clock(const AppStatePtr& state, GtkWidget* record_button);
+
+// "mm:ss" for a recording's elapsed seconds; the minutes go past 59 rather than adding hours.
+std::string elapsed_text(std::int64_t seconds);
+
+// Shows the "saved" toast for a recording or a snapshot with an "Apri cartella" button, which shows
+// the file in its folder (file manager or portal, through GtkFileLauncher). Returns the toast
+// (borrowed), or null when the window is gone.
+AdwToast* show_saved_toast(const AppStatePtr& state, const std::string& text, const std::filesystem::path& file);
 
 // Connects the record, full-screen and remove buttons.
 void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* record,

@@ -62,7 +62,7 @@ void on_snapshot_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) 
                 show_toast(*state, std::format("Errore salvataggio: {}", *error));
                 return;
             }
-            show_toast(*state, std::format("Snapshot salvato: {}", path.string()));
+            show_saved_toast(state, std::format("Snapshot salvato: {}", path.string()), path);
         });
 }
 

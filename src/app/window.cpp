@@ -131,15 +131,16 @@ bool commit_store(AppState& state) {
     return false;
 }
 
-void show_toast(AppState& state, const std::string& text) {
+AdwToast* show_toast(AppState& state, const std::string& text) {
     logger()->debug("toast: {}", text);
     state.recent_toasts.push_back(text);
     while (state.recent_toasts.size() > AppState::kRecentToasts) state.recent_toasts.pop_front();
-    if (!state.lock_window()) return;
+    if (!state.lock_window()) return nullptr;
     AdwToast* toast = adw_toast_new(text.c_str());
     // Toasts quote names, paths and camera errors: plain text, never markup.
     adw_toast_set_use_markup(toast, FALSE);
     adw_toast_overlay_add_toast(state.toasts, toast);
+    return toast;
 }
 
 GtkWidget* new_detail_placeholder() {

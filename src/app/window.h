@@ -93,7 +93,9 @@ void stop_detail_player(AppState& state);
 bool commit_store(AppState& state);
 
 // Adds a toast to the window's overlay. Also kept in `recent_toasts` and logged at debug level.
-void show_toast(AppState& state, const std::string& text);
+// Returns the toast (borrowed: the overlay owns it) for a caller that adds a button, or null when the
+// window is gone.
+AdwToast* show_toast(AppState& state, const std::string& text);
 
 // A fresh placeholder for the content pane ("Nessuna camera selezionata").
 GtkWidget* new_detail_placeholder();

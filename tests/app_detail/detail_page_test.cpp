@@ -2,6 +2,7 @@
 // playback of the RTSP test server, recording and snapshots.
 
 #include "app/detail_page.h"
+#include "app/detail_page_parts.h"
 #include "detail_harness.h"
 #include "media/player.h"
 #include "support/camera_sim.h"
@@ -42,6 +43,14 @@ std::vector<std::string> group_titles(GtkWidget* box) {
     for (GtkWidget* child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child))
         if (ADW_IS_PREFERENCES_GROUP(child)) titles.emplace_back(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(child)));
     return titles;
+}
+
+// The time shown next to the record button; empty when nothing is shown.
+std::string recording_time(const DetailWindow& window) {
+    GtkWidget* badge = find_named(window.page(), app::detail_part::recording_time);
+    if (!badge) return "";
+    auto labels = find_all(badge, GTK_TYPE_LABEL);
+    return labels.empty() ? "" : gtk_label_get_text(GTK_LABEL(labels.back()));
 }
 
 bool metadata_loaded(GtkWidget* metadata_box) { return group_titles(metadata_box) != std::vector<std::string>{"Metadati"}; }
@@ -302,12 +311,15 @@ TEST_F(DetailPageTest, RecordingIsSavedAsMatroska) {
     EXPECT_TRUE(has_class(record, "destructive-action"));
     EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(record)), "media-playback-stop-symbolic");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(record), "Ferma registrazione");
+    EXPECT_EQ(recording_time(window), "00:00");
+    EXPECT_TRUE(wait_until([&] { return recording_time(window) == "00:01"; }, 3s)) << recording_time(window);
 
-    spin_for(2s);
+    spin_for(1s);
     g_signal_emit_by_name(record, "clicked");
     EXPECT_EQ(window.state()->recent_toasts.back(), "Arresto registrazione…");
     EXPECT_TRUE(has_class(record, "destructive-action")) << "the look changes only when the file is saved";
     EXPECT_EQ(window.wait_toast("Registrazione salvata: "), "Registrazione salvata: " + path.string());
+    EXPECT_EQ(recording_time(window), "") << "the elapsed time goes with the recording";
     EXPECT_FALSE(has_class(record, "destructive-action"));
     EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(record)), "media-record-symbolic");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(record), "Avvia registrazione");
@@ -315,6 +327,26 @@ TEST_F(DetailPageTest, RecordingIsSavedAsMatroska) {
     auto check = check_matroska(path);
     EXPECT_EQ(check.error, "");
     EXPECT_GT(check.duration_ns, 0) << "the muxer's closing data should give the file its duration";
+}
+
+// The toasts for a saved recording or snapshot lead to the file: they carry "Apri cartella". (Pressing
+// it hands the file to the desktop, which a test machine does not have.)
+TEST_F(DetailPageTest, SavedToastOffersTheFolder) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", std::nullopt);
+    DetailWindow window({camera});
+    AdwToast* toast = app::show_saved_toast(window.state(), "Snapshot salvato: /tmp/x.jpg", "/tmp/x.jpg");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_STREQ(adw_toast_get_title(toast), "Snapshot salvato: /tmp/x.jpg");
+    EXPECT_STREQ(adw_toast_get_button_label(toast), "Apri cartella");
+    EXPECT_EQ(window.state()->recent_toasts.back(), "Snapshot salvato: /tmp/x.jpg");
+}
+
+// Minutes and seconds, both two digits; an hour and more stays in minutes.
+TEST(RecordingTime, ElapsedText) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "00:00"}, {9, "00:09"}, {59, "00:59"}, {60, "01:00"}, {3599, "59:59"}, {3661, "61:01"}, {-3, "00:00"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(app::elapsed_text(seconds), text) << seconds;
 }
 
 // Stop during a recording, and opening another camera during one, close the file properly first.
@@ -332,11 +364,20 @@ TEST_F(DetailPageTest, StopAndPageChangeFinishTheRecording) {
         ASSERT_FALSE(started.empty());
         std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
         spin_for(1500ms);
+        EXPECT_EQ(recording_time(window), "00:01");
+        GtkWidget* record = window.part(part::record);
         if (by_stop)
             g_signal_emit_by_name(window.part(part::stop), "clicked");
         else
             window.open(camera.id);
         EXPECT_EQ(window.state()->detail_player, nullptr);
+        if (by_stop) {
+            // No RecordingSaved follows a Stop: the page still has to stop showing a recording.
+            EXPECT_TRUE(wait_until([&] { return recording_time(window).empty(); }, 2s));
+            EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(record)), "media-record-symbolic");
+        } else {
+            EXPECT_EQ(recording_time(window), "") << "a new page shows no recording";
+        }
         auto check = check_matroska(path);
         EXPECT_EQ(check.error, "");
         EXPECT_GT(check.duration_ns, 0);
