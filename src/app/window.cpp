@@ -87,14 +87,8 @@ void on_store_changed(const AppStatePtr& state) {
         state->selected_camera.reset();
         adw_bin_set_child(state->detail_bin, new_detail_placeholder());
     }
+    // The rows are new; the open camera's row stays selected.
     rebuild_camera_list(*state);
-    // The rows are new: keep the open camera's row selected.
-    if (state->selected_camera) {
-        for (std::size_t i = 0; i < state->row_ids.size(); ++i)
-            if (state->row_ids[i] == *state->selected_camera)
-                gtk_list_box_select_row(state->camera_list,
-                                        gtk_list_box_get_row_at_index(state->camera_list, static_cast<int>(i)));
-    }
 }
 
 GMenuModel* build_main_menu() {
