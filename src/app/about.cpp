@@ -18,6 +18,7 @@ Tutte le modifiche rilevanti di Ostrivo sono elencate qui. Il formato segue le c
 - Pagina Impostazioni con trasporto RTSP, timeout della ricerca, cartella delle registrazioni e dimensioni della griglia del wall, salvati subito in GSettings.
 - La finestra Informazioni si apre dal menu principale; questo changelog è in fondo alla pagina Impostazioni.
 - Le camere trovate con la ricerca si aggiungono con nome, host e porta già compilati.
+- Una camera si può modificare ("Modifica" nella pagina di dettaglio o nel menu contestuale della riga): nome, indirizzo, porta e credenziali, senza perdere il suo posto nell'elenco.
 - Durante la registrazione la pagina di dettaglio mostra il tempo trascorso accanto a un punto rosso.
 - Gli avvisi di registrazione e snapshot salvati hanno il pulsante "Apri cartella".
 - Il pad PTZ si usa anche da tastiera (Spazio o Invio tenuti premuti; Ctrl e le frecce sull'immagine) e ogni pulsante ha un suggerimento e un nome per i lettori di schermo.

@@ -11,6 +11,67 @@ namespace ostrivo::app {
 
 namespace {
 
+constexpr const char* kRowMenuName = "camera-row-menu";
+
+// The row's context menu ("Modifica"), on a secondary click or a long press. The popover is made for
+// each opening and let go once closed, so that no row keeps a popover child when it is rebuilt.
+void open_row_menu(GtkWidget* row, const std::string& camera_id, double x, double y) {
+    auto menu = Ref<GMenu>::adopt(g_menu_new());
+    auto item = Ref<GMenuItem>::adopt(g_menu_item_new("Modifica", nullptr));
+    g_menu_item_set_action_and_target_value(item.get(), "win.edit-camera", g_variant_new_string(camera_id.c_str()));
+    g_menu_append_item(menu.get(), item.get());
+
+    GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu.get()));
+    gtk_widget_set_name(popover, kRowMenuName);
+    gtk_widget_set_parent(popover, row);
+    gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
+    GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
+    // Unparented from an idle: the chosen item's action is looked up through the popover's parents
+    // after "closed".
+    connect<void(GtkPopover*)>(popover, "closed", [](GtkPopover* closed) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto* widget = static_cast<GtkWidget*>(data);
+                if (gtk_widget_get_parent(widget)) gtk_widget_unparent(widget);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(closed), g_object_unref);
+    });
+    gtk_popover_popup(GTK_POPOVER(popover));
+}
+
+// A row rebuilt away while its menu is open takes the popover down with it.
+void on_row_destroy(GtkWidget* row) {
+    GtkWidget* child = gtk_widget_get_first_child(row);
+    while (child) {
+        GtkWidget* next = gtk_widget_get_next_sibling(child);
+        if (GTK_IS_POPOVER(child) && g_strcmp0(gtk_widget_get_name(child), kRowMenuName) == 0) gtk_widget_unparent(child);
+        child = next;
+    }
+}
+
+void add_row_menu(GtkWidget* row, const std::string& camera_id) {
+    GtkGesture* secondary = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
+    connect<void(GtkGestureClick*, int, double, double)>(
+        secondary, "pressed", [camera_id](GtkGestureClick* gesture, int, double x, double y) {
+            gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+            open_row_menu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), camera_id, x, y);
+        });
+    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(secondary));
+
+    GtkGesture* long_press = gtk_gesture_long_press_new();
+    gtk_gesture_single_set_touch_only(GTK_GESTURE_SINGLE(long_press), TRUE);
+    connect<void(GtkGestureLongPress*, double, double)>(
+        long_press, "pressed", [camera_id](GtkGestureLongPress* gesture, double x, double y) {
+            open_row_menu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), camera_id, x, y);
+        });
+    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(long_press));
+    g_signal_connect(row, "destroy", G_CALLBACK(on_row_destroy), nullptr);
+}
+
 GtkWidget* camera_row(const Camera& camera) {
     GtkWidget* row = adw_action_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), camera.name.c_str());
@@ -28,6 +89,7 @@ GtkWidget* camera_row(const Camera& camera) {
     gtk_widget_add_css_class(origin, "dimmed");
     gtk_widget_add_css_class(origin, "caption");
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), origin);
+    add_row_menu(row, camera.id);
     return row;
 }
 
@@ -38,9 +100,11 @@ std::uint16_t port_from_spin(double value) {
     return static_cast<std::uint16_t>(std::clamp(value, 0.0, 65535.0));
 }
 
-struct AddDialog {
+// The add and edit dialogs: the same five rows and checks; `edit_id` tells them apart.
+struct CameraDialog {
     AppStatePtr state;
-    std::optional<std::string> xaddr;
+    std::optional<std::string> edit_id; // the camera being edited; empty when adding
+    std::optional<std::string> xaddr;   // adding from discovery: the device service address
     GtkWidget* name = nullptr;
     GtkWidget* host = nullptr;
     GtkWidget* port = nullptr;
@@ -49,15 +113,20 @@ struct AddDialog {
     WeakRef<GtkWindow> window;
 };
 
-void on_add_clicked(const AddDialog& dialog) {
-    auto window = dialog.window.lock();
-    if (!window) return;
-    AppState& state = *dialog.state;
+// What the dialog's rows hold, checked: nullopt (after the toast) when the host is missing.
+struct Entered {
+    std::string name;
+    std::string host;
+    std::uint16_t port;
+    std::string username;
+    std::string password;
+};
 
+std::optional<Entered> read_dialog(const CameraDialog& dialog) {
     std::string host(trim(editable_text(dialog.host)));
     if (host.empty()) {
-        show_toast(state, "Inserisci un host o indirizzo IP");
-        return;
+        show_toast(*dialog.state, "Inserisci un host o indirizzo IP");
+        return std::nullopt;
     }
     std::string name(trim(editable_text(dialog.name)));
     if (name.empty()) name = host;
@@ -66,8 +135,18 @@ void on_add_clicked(const AddDialog& dialog) {
     std::uint16_t port = port_from_spin(adw_spin_row_get_value(ADW_SPIN_ROW(dialog.port)));
     std::string username(trim(editable_text(dialog.username)));
     std::string password = editable_text(dialog.password);
+    return Entered{std::move(name), std::move(host), port, std::move(username), std::move(password)};
+}
 
-    Camera camera(std::move(name), std::move(host), port, std::move(username), std::move(password));
+void on_add_clicked(const CameraDialog& dialog) {
+    auto window = dialog.window.lock();
+    if (!window) return;
+    AppState& state = *dialog.state;
+    auto entered = read_dialog(dialog);
+    if (!entered) return;
+
+    Camera camera(std::move(entered->name), std::move(entered->host), entered->port, std::move(entered->username),
+                  std::move(entered->password));
     if (dialog.xaddr) {
         camera.xaddr = dialog.xaddr;
         camera.discovered = true;
@@ -82,6 +161,113 @@ void on_add_clicked(const AddDialog& dialog) {
 
     gtk_window_close(window.get());
     show_toast(state, "Camera aggiunta");
+}
+
+void on_save_clicked(const CameraDialog& dialog) {
+    auto window = dialog.window.lock();
+    if (!window) return;
+    AppState& state = *dialog.state;
+    auto entered = read_dialog(dialog);
+    if (!entered) return;
+
+    const std::string& id = *dialog.edit_id;
+    const Camera* current = state.store.find(id);
+    if (!current) {
+        // Removed (here or in another window) while the dialog was open.
+        gtk_window_close(window.get());
+        show_toast(state, "La camera non è più nell'elenco");
+        return;
+    }
+    Camera updated = apply_camera_edit(*current, entered->name, entered->host, entered->port, entered->username,
+                                       entered->password);
+    state.store.upsert(std::move(updated));
+    commit_store(state);
+
+    // The page was built from the old record: build it again (its player stops first).
+    if (state.selected_camera == id && state.lock_window()) open_camera_detail(dialog.state, id, false);
+
+    gtk_window_close(window.get());
+    show_toast(state, "Camera modificata");
+}
+
+struct DialogSetup {
+    const char* title;   // window and header title
+    const char* confirm; // the highlighted button
+    std::string name;
+    std::string host;
+    std::uint16_t port; // 0: 80
+    std::string username;
+    std::string password;
+};
+
+void present_camera_dialog(const std::shared_ptr<CameraDialog>& dialog, const DialogSetup& setup) {
+    auto main_window = dialog->state->lock_window();
+    if (!main_window) return;
+
+    dialog->name = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->name), "Nome");
+    gtk_editable_set_text(GTK_EDITABLE(dialog->name), setup.name.c_str());
+    dialog->host = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->host), "Host / IP");
+    gtk_editable_set_text(GTK_EDITABLE(dialog->host), setup.host.c_str());
+    dialog->port = adw_spin_row_new_with_range(1, 65535, 1);
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->port), "Porta ONVIF");
+    adw_spin_row_set_value(ADW_SPIN_ROW(dialog->port), setup.port == 0 ? 80 : setup.port);
+    dialog->username = adw_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->username), "Username");
+    gtk_editable_set_text(GTK_EDITABLE(dialog->username), setup.username.c_str());
+    dialog->password = adw_password_entry_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->password), "Password");
+    gtk_editable_set_text(GTK_EDITABLE(dialog->password), setup.password.c_str());
+
+    GtkWidget* group = adw_preferences_group_new();
+    for (GtkWidget* row : {dialog->name, dialog->host, dialog->port, dialog->username, dialog->password})
+        adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+    GtkWidget* page = adw_preferences_page_new();
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+
+    GtkWidget* cancel = gtk_button_new_with_label("Annulla");
+    GtkWidget* confirm = gtk_button_new_with_label(setup.confirm);
+    gtk_widget_add_css_class(confirm, "suggested-action");
+    GtkWidget* header = adw_header_bar_new();
+    adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
+    adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new(setup.title, ""));
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), cancel);
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), confirm);
+
+    GtkWidget* toolbar = adw_toolbar_view_new();
+    adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), header);
+    adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), page);
+
+    GtkWidget* window = adw_window_new();
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main_window.get()));
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    gtk_window_set_title(GTK_WINDOW(window), setup.title);
+    gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
+    adw_window_set_content(ADW_WINDOW(window), toolbar);
+    dialog->window = WeakRef<GtkWindow>(GTK_WINDOW(window));
+    // Escape cancels, as in any dialog.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)), gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(window, keys);
+    // Enter in any text row confirms, as the highlighted button promises.
+    gtk_window_set_default_widget(GTK_WINDOW(window), confirm);
+    for (GtkWidget* row : {dialog->name, dialog->host, dialog->username, dialog->password})
+        adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), TRUE);
+
+    connect<void(GtkButton*)>(cancel, "clicked", [window = dialog->window](GtkButton*) {
+        if (auto w = window.lock()) gtk_window_close(w.get());
+    });
+    connect<void(GtkButton*)>(confirm, "clicked", [dialog](GtkButton*) {
+        if (dialog->edit_id)
+            on_save_clicked(*dialog);
+        else
+            on_add_clicked(*dialog);
+    });
+    gtk_window_present(GTK_WINDOW(window));
 }
 
 void remove_camera(const AppStatePtr& state, const std::string& id) {
@@ -127,71 +313,65 @@ void select_camera_row(AppState& state) {
 }
 
 void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCameraPrefill>& prefill) {
-    auto main_window = state->lock_window();
-    if (!main_window) return;
     AddCameraPrefill initial = prefill.value_or(AddCameraPrefill{});
-
-    auto dialog = std::make_shared<AddDialog>();
+    auto dialog = std::make_shared<CameraDialog>();
     dialog->state = state;
     dialog->xaddr = initial.xaddr;
+    present_camera_dialog(dialog, {.title = "Aggiungi camera",
+                                   .confirm = "Aggiungi",
+                                   .name = initial.name,
+                                   .host = initial.host,
+                                   .port = initial.port,
+                                   .username = {},
+                                   .password = {}});
+}
 
-    dialog->name = adw_entry_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->name), "Nome");
-    gtk_editable_set_text(GTK_EDITABLE(dialog->name), initial.name.c_str());
-    dialog->host = adw_entry_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->host), "Host / IP");
-    gtk_editable_set_text(GTK_EDITABLE(dialog->host), initial.host.c_str());
-    dialog->port = adw_spin_row_new_with_range(1, 65535, 1);
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->port), "Porta ONVIF");
-    adw_spin_row_set_value(ADW_SPIN_ROW(dialog->port), initial.port == 0 ? 80 : initial.port);
-    dialog->username = adw_entry_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->username), "Username");
-    dialog->password = adw_password_entry_row_new();
-    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(dialog->password), "Password");
+void install_camera_actions(const AppStatePtr& state) {
+    auto window = state->lock_window();
+    if (!window) return;
+    auto edit = Ref<GSimpleAction>::adopt(g_simple_action_new("edit-camera", G_VARIANT_TYPE_STRING));
+    // The window owns the action and the action this handler: hold the state weakly.
+    connect<void(GSimpleAction*, GVariant*)>(edit.get(), "activate",
+                                             [weak = std::weak_ptr<AppState>(state)](GSimpleAction*, GVariant* id) {
+                                                 if (auto s = weak.lock(); s && id)
+                                                     show_edit_camera_dialog(s, g_variant_get_string(id, nullptr));
+                                             });
+    g_action_map_add_action(G_ACTION_MAP(window.get()), G_ACTION(edit.get()));
+}
 
-    GtkWidget* group = adw_preferences_group_new();
-    for (GtkWidget* row : {dialog->name, dialog->host, dialog->port, dialog->username, dialog->password})
-        adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
-    GtkWidget* page = adw_preferences_page_new();
-    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
+void show_edit_camera_dialog(const AppStatePtr& state, const std::string& camera_id) {
+    const Camera* camera = state->store.find(camera_id);
+    if (!camera) return;
+    auto dialog = std::make_shared<CameraDialog>();
+    dialog->state = state;
+    dialog->edit_id = camera_id;
+    present_camera_dialog(dialog, {.title = "Modifica camera",
+                                   .confirm = "Salva",
+                                   .name = camera->name,
+                                   .host = camera->host,
+                                   // A stored port 0 cannot be shown by the 1-65535 row: it shows 80.
+                                   .port = camera->onvif_port,
+                                   .username = camera->username,
+                                   .password = camera->password});
+}
 
-    GtkWidget* cancel = gtk_button_new_with_label("Annulla");
-    GtkWidget* add = gtk_button_new_with_label("Aggiungi");
-    gtk_widget_add_css_class(add, "suggested-action");
-    GtkWidget* header = adw_header_bar_new();
-    adw_header_bar_set_show_start_title_buttons(ADW_HEADER_BAR(header), FALSE);
-    adw_header_bar_set_show_end_title_buttons(ADW_HEADER_BAR(header), FALSE);
-    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), adw_window_title_new("Aggiungi camera", ""));
-    adw_header_bar_pack_start(ADW_HEADER_BAR(header), cancel);
-    adw_header_bar_pack_end(ADW_HEADER_BAR(header), add);
-
-    GtkWidget* toolbar = adw_toolbar_view_new();
-    adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(toolbar), header);
-    adw_toolbar_view_set_content(ADW_TOOLBAR_VIEW(toolbar), page);
-
-    GtkWidget* window = adw_window_new();
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main_window.get()));
-    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-    gtk_window_set_title(GTK_WINDOW(window), "Aggiungi camera");
-    gtk_window_set_default_size(GTK_WINDOW(window), 440, -1);
-    adw_window_set_content(ADW_WINDOW(window), toolbar);
-    dialog->window = WeakRef<GtkWindow>(GTK_WINDOW(window));
-    // Escape cancels, as in any dialog.
-    GtkEventController* keys = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(keys),
-        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)), gtk_named_action_new("window.close")));
-    gtk_widget_add_controller(window, keys);
-    // Enter in any text row adds, as the highlighted button promises.
-    gtk_window_set_default_widget(GTK_WINDOW(window), add);
-    for (GtkWidget* row : {dialog->name, dialog->host, dialog->username, dialog->password})
-        adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), TRUE);
-
-    connect<void(GtkButton*)>(cancel, "clicked", [window = dialog->window](GtkButton*) {
-        if (auto w = window.lock()) gtk_window_close(w.get());
-    });
-    connect<void(GtkButton*)>(add, "clicked", [dialog](GtkButton*) { on_add_clicked(*dialog); });
-    gtk_window_present(GTK_WINDOW(window));
+Camera apply_camera_edit(const Camera& current, std::string name, std::string host, std::uint16_t port,
+                         std::string username, std::string password) {
+    Camera updated = current;
+    const bool connection_changed = current.host != host || current.onvif_port != port ||
+                                    current.username != username || current.password != password;
+    updated.name = std::move(name);
+    updated.host = std::move(host);
+    updated.onvif_port = port;
+    updated.username = std::move(username);
+    updated.password = std::move(password);
+    if (connection_changed) {
+        // Whatever was learnt through the old connection may no longer hold: the stream is resolved
+        // again, and the device is reached at host and port until discovery says otherwise.
+        updated.xaddr.reset();
+        updated.rtsp_uri.reset();
+    }
+    return updated;
 }
 
 void confirm_remove_camera(const AppStatePtr& state) {

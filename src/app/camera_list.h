@@ -30,6 +30,20 @@ void select_camera_row(AppState& state);
 // The "Aggiungi camera" dialog, empty or pre-filled from a discovered device.
 void show_add_camera_dialog(const AppStatePtr& state, const std::optional<AddCameraPrefill>& prefill = std::nullopt);
 
+// The window's action "win.edit-camera" (a camera id), which the rows' context menu uses.
+void install_camera_actions(const AppStatePtr& state);
+
+// The same dialog, titled "Modifica camera", filled in from a stored camera; "Salva" keeps its id and
+// place in the list. Nothing when the camera is not in the store.
+void show_edit_camera_dialog(const AppStatePtr& state, const std::string& camera_id);
+
+// The record after an edit: id, place, origin and discovered flag are kept. When the host, port, user
+// name or password changed, the device service address and the resolved stream address are dropped,
+// since both were learnt through the old connection (and a stored address must never carry stale
+// credentials into the next Play).
+Camera apply_camera_edit(const Camera& current, std::string name, std::string host, std::uint16_t port,
+                         std::string username, std::string password);
+
 // Asks whether to remove the camera named by selected_camera; nothing when none is selected.
 void confirm_remove_camera(const AppStatePtr& state);
 

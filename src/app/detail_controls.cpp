@@ -192,6 +192,11 @@ void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& c
     connect<void(GtkButton*)>(remove, "clicked", [state](GtkButton*) { confirm_remove_camera(state); });
 }
 
+void connect_edit_button(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* edit) {
+    connect<void(GtkButton*)>(edit, "clicked",
+                              [state, id = ctx->camera.id](GtkButton*) { show_edit_camera_dialog(state, id); });
+}
+
 void schedule_autorecord(const AppStatePtr& state, const DetailContextPtr& ctx) {
     const char* value = g_getenv("OSTRIVO_AUTORECORD");
     if (!value || !g_utf8_validate(value, -1, nullptr)) return;

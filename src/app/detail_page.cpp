@@ -299,9 +299,13 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     gtk_widget_set_halign(subtitle_label, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(titles), name_label);
     gtk_box_append(GTK_BOX(titles), subtitle_label);
+    GtkWidget* edit = named(flat_icon_button("document-edit-symbolic", "Modifica camera"), detail_part::edit);
+    gtk_widget_set_valign(edit, GTK_ALIGN_CENTER);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(edit), GTK_ACCESSIBLE_PROPERTY_LABEL, "Modifica camera", -1);
     GtkWidget* remove = named(flat_icon_button("user-trash-symbolic", tr("Rimuovi camera")), detail_part::remove);
     gtk_widget_set_valign(remove, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(header), titles);
+    gtk_box_append(GTK_BOX(header), edit);
     gtk_box_append(GTK_BOX(header), remove);
 
     // Video area.
@@ -406,6 +410,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
         on_profile_selected(ctx, GTK_DROP_DOWN(dropdown));
     });
     connect_detail_controls(state, ctx, record, fullscreen, remove);
+    connect_edit_button(state, ctx, edit);
     connect_snapshot_button(state, ctx, snapshot);
 
     // 5. Automatic playback.

@@ -24,6 +24,7 @@ inline constexpr const char* status_label = "detail-status";
 inline constexpr const char* picture = "detail-picture";
 inline constexpr const char* fullscreen = "detail-fullscreen";
 inline constexpr const char* remove = "detail-remove";
+inline constexpr const char* edit = "detail-edit";
 inline constexpr const char* resolve = "detail-resolve";
 inline constexpr const char* transport = "detail-transport";
 inline constexpr const char* profiles = "detail-profiles";

@@ -83,6 +83,9 @@ AdwToast* show_saved_toast(const AppStatePtr& state, const std::string& text, co
 void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* record,
                              GtkWidget* fullscreen, GtkWidget* remove);
 
+// Connects the edit button: the "Modifica camera" dialog for the page's camera.
+void connect_edit_button(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* edit);
+
 // Connects the snapshot button (detail_snapshot.cpp).
 void connect_snapshot_button(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* snapshot);
 

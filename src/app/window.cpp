@@ -329,6 +329,8 @@ AppStatePtr build_main_window(AdwApplication* application) {
         if (auto alive = weak.lock()) on_store_changed(alive);
     });
 
+    install_camera_actions(state);
+
     // 10-12. The list, then the start-up overrides.
     rebuild_camera_list(*state);
     apply_tab_override(*state);

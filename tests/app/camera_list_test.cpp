@@ -322,6 +322,220 @@ TEST_F(WindowTest, SelectionFollowsTheShownPage) {
     EXPECT_EQ(selected_index(*state), -1) << "the placeholder is shown";
 }
 
+// The "Modifica camera" dialog of the state's window; null when none is open.
+GtkWidget* edit_dialog(const app::AppState& state) {
+    for (GtkWindow* window : dialogs_of(main_window(state), ADW_TYPE_WINDOW))
+        if (g_strcmp0(gtk_window_get_title(window), "Modifica camera") == 0) return GTK_WIDGET(window);
+    return nullptr;
+}
+
+std::string text_of(GtkWidget* dialog, const std::string& row) {
+    GtkWidget* widget = row_titled(dialog, row);
+    EXPECT_TRUE(widget) << "no row " << row;
+    return widget ? gtk_editable_get_text(GTK_EDITABLE(widget)) : "";
+}
+
+// cam-1 with a resolved stream and a discovered address, cam-2 as in kTwoCameras.
+constexpr const char* kResolvedCameras = R"([
+  {
+    "id": "cam-1",
+    "name": "Ingresso",
+    "host": "127.0.0.1",
+    "onvif_port": 9,
+    "username": "admin",
+    "password": "secret",
+    "xaddr": "http://127.0.0.1:9/onvif/device_service",
+    "rtsp_uri": "rtsp://127.0.0.1:9/stream1",
+    "discovered": true
+  },
+  {
+    "id": "cam-2",
+    "name": "Cortile",
+    "host": "127.0.0.1",
+    "onvif_port": 9,
+    "username": "",
+    "password": "",
+    "xaddr": null,
+    "rtsp_uri": null,
+    "discovered": false
+  }
+])";
+
+// The detail page's edit button opens the dialog filled in from the camera; a new name is saved in
+// place, under the same id, with the stream and device addresses kept; the page is built again, the
+// row renamed and still selected.
+TEST_F(WindowTest, EditKeepsIdPlaceAndResolvedStream) {
+    data_home.write_store(kResolvedCameras);
+    auto state = build();
+    app::open_camera_detail(state, "cam-1", false);
+    GtkWidget* page_before = adw_bin_get_child(state->detail_bin);
+    GtkWidget* edit = nullptr;
+    for (GtkWidget* button : descendants(page_before, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_widget_get_name(button), "detail-edit") == 0) edit = button;
+    ASSERT_TRUE(edit) << "no edit button on the detail page";
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(edit), "Modifica camera");
+    click(edit);
+
+    GtkWidget* dialog = edit_dialog(*state);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    EXPECT_EQ(text_of(dialog, "Nome"), "Ingresso");
+    EXPECT_EQ(text_of(dialog, "Host / IP"), "127.0.0.1");
+    EXPECT_EQ(adw_spin_row_get_value(ADW_SPIN_ROW(row_titled(dialog, "Porta ONVIF"))), 9);
+    EXPECT_EQ(text_of(dialog, "Username"), "admin");
+    EXPECT_EQ(text_of(dialog, "Password"), "secret");
+    EXPECT_TRUE(ADW_IS_PASSWORD_ENTRY_ROW(row_titled(dialog, "Password")));
+    EXPECT_FALSE(button_labelled(dialog, "Aggiungi"));
+
+    type_into(dialog, "Nome", "  Portone ");
+    click(button_labelled(dialog, "Salva"));
+    EXPECT_TRUE(wait_until([&] { return edit_dialog(*state) == nullptr; })) << "the dialog stayed open";
+    EXPECT_TRUE(toasted(*state, "Camera modificata"));
+
+    ASSERT_EQ(state->store.cameras.size(), 2u);
+    const Camera& edited = state->store.cameras[0];
+    EXPECT_EQ(edited.id, "cam-1");
+    EXPECT_EQ(edited.name, "Portone");
+    EXPECT_EQ(edited.rtsp_uri, std::optional<std::string>("rtsp://127.0.0.1:9/stream1"));
+    EXPECT_EQ(edited.xaddr, std::optional<std::string>("http://127.0.0.1:9/onvif/device_service"));
+    EXPECT_TRUE(edited.discovered);
+    EXPECT_EQ(state->store.cameras[1].id, "cam-2");
+    std::string expected = kResolvedCameras;
+    expected.replace(expected.find("\"Ingresso\""), 10, "\"Portone\"");
+    EXPECT_EQ(data_home.read_store(), expected) << "only the name changes in the file";
+
+    EXPECT_EQ(shown_row(*state, 0).title, "Portone");
+    EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(state->camera_list)), 0);
+    GtkWidget* page_after = adw_bin_get_child(state->detail_bin);
+    EXPECT_NE(page_after, page_before) << "the page is built again";
+    EXPECT_TRUE(label_with_text(page_after, "Portone"));
+}
+
+struct EditCase {
+    const char* what;
+    const char* row;
+    const char* text;
+    bool clears;
+};
+// A change to what reaches the camera (host, port, user, password) drops the addresses learnt
+// through the old connection; the name alone does not. Blanks around a user name are no change.
+class EditConnection : public WindowTest, public testing::WithParamInterface<EditCase> {};
+TEST_P(EditConnection, ClearsTheLearntAddresses) {
+    data_home.write_store(kResolvedCameras);
+    auto state = build();
+    app::show_edit_camera_dialog(state, "cam-1");
+    GtkWidget* dialog = edit_dialog(*state);
+    ASSERT_TRUE(dialog);
+    if (std::string_view(GetParam().row) == "Porta ONVIF")
+        gtk_editable_set_text(GTK_EDITABLE(row_titled(dialog, "Porta ONVIF")), GetParam().text);
+    else
+        type_into(dialog, GetParam().row, GetParam().text);
+    click(button_labelled(dialog, "Salva"));
+    ASSERT_EQ(state->store.cameras.size(), 2u);
+    const Camera& edited = state->store.cameras[0];
+    EXPECT_EQ(edited.id, "cam-1");
+    EXPECT_EQ(!edited.rtsp_uri, GetParam().clears) << GetParam().what;
+    EXPECT_EQ(!edited.xaddr, GetParam().clears) << GetParam().what;
+    EXPECT_EQ(data_home.read_store().find("rtsp://") == std::string::npos, GetParam().clears) << data_home.read_store();
+}
+INSTANTIATE_TEST_SUITE_P(Changes, EditConnection,
+                         testing::Values(EditCase{"host", "Host / IP", "127.0.0.2", true},
+                                         EditCase{"port", "Porta ONVIF", "8080", true},
+                                         EditCase{"user", "Username", "operator", true},
+                                         EditCase{"password", "Password", "secret2", true},
+                                         EditCase{"password with a blank", "Password", "secret ", true},
+                                         EditCase{"user with blanks around", "Username", " admin ", false},
+                                         EditCase{"name", "Nome", "Altro", false}));
+
+// The edit dialog checks as the add dialog does; a camera that vanished meanwhile is not added back;
+// Escape leaves the camera as it was.
+TEST_F(WindowTest, EditRefusesABlankHostAndAVanishedCamera) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    app::show_edit_camera_dialog(state, "cam-2");
+    GtkWidget* dialog = edit_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Host / IP", "  ");
+    click(button_labelled(dialog, "Salva"));
+    EXPECT_TRUE(toasted(*state, "Inserisci un host o indirizzo IP"));
+    EXPECT_EQ(edit_dialog(*state), dialog);
+    EXPECT_EQ(state->store.cameras[1].host, "127.0.0.1");
+
+    type_into(dialog, "Host / IP", "127.0.0.3");
+    state->store.remove("cam-2");
+    click(button_labelled(dialog, "Salva"));
+    EXPECT_TRUE(wait_until([&] { return edit_dialog(*state) == nullptr; }));
+    EXPECT_TRUE(toasted(*state, "La camera non è più nell'elenco"));
+    EXPECT_EQ(state->store.cameras.size(), 1u);
+
+    app::show_edit_camera_dialog(state, "no-such-camera");
+    EXPECT_FALSE(edit_dialog(*state));
+}
+
+// The row's context menu offers "Modifica", which opens the dialog for that row's camera.
+TEST_F(WindowTest, RowMenuOpensTheEditDialog) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    GtkWidget* row = GTK_WIDGET(gtk_list_box_get_row_at_index(state->camera_list, 1));
+    GtkGesture* secondary = nullptr;
+    auto controllers = Ref<GListModel>::adopt(gtk_widget_observe_controllers(row));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()) && !secondary; ++i) {
+        auto controller = Ref<GObject>::adopt(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
+        if (GTK_IS_GESTURE_CLICK(controller.get()) &&
+            gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(controller.get())) == GDK_BUTTON_SECONDARY)
+            secondary = GTK_GESTURE(controller.get());
+    }
+    ASSERT_TRUE(secondary) << "no secondary-click gesture on the row";
+    g_signal_emit_by_name(secondary, "pressed", 1, 10.0, 10.0);
+    auto menus = descendants(row, GTK_TYPE_POPOVER_MENU);
+    ASSERT_EQ(menus.size(), 1u);
+    GMenuModel* model = gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(menus[0]));
+    ASSERT_EQ(g_menu_model_get_n_items(model), 1);
+    gchar* raw_label = nullptr;
+    gchar* raw_action = nullptr;
+    g_menu_model_get_item_attribute(model, 0, G_MENU_ATTRIBUTE_LABEL, "s", &raw_label);
+    g_menu_model_get_item_attribute(model, 0, G_MENU_ATTRIBUTE_ACTION, "s", &raw_action);
+    GCharPtr label(raw_label), action(raw_action);
+    EXPECT_STREQ(label.get(), "Modifica");
+    EXPECT_STREQ(action.get(), "win.edit-camera");
+    GVariant* target = g_menu_model_get_item_attribute_value(model, 0, G_MENU_ATTRIBUTE_TARGET, G_VARIANT_TYPE_STRING);
+    ASSERT_TRUE(target);
+    EXPECT_STREQ(g_variant_get_string(target, nullptr), "cam-2");
+    g_variant_unref(target);
+
+    gtk_popover_popdown(GTK_POPOVER(menus[0]));
+    g_action_group_activate_action(G_ACTION_GROUP(main_window(*state)), "edit-camera", g_variant_new_string("cam-2"));
+    GtkWidget* dialog = edit_dialog(*state);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(text_of(dialog, "Nome"), "Cortile");
+    pump();
+    EXPECT_TRUE(descendants(row, GTK_TYPE_POPOVER_MENU).empty()) << "the closed menu is let go";
+
+    // Rebuilding the list with a menu open must not leave the popover behind (GTK would warn).
+    g_signal_emit_by_name(secondary, "pressed", 1, 10.0, 10.0);
+    app::rebuild_camera_list(*state);
+    pump();
+}
+
+// A list that cannot be written is reported as for an add; the edit stays in memory and on screen.
+TEST_F(WindowTest, EditSaveFailureIsReported) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    std::filesystem::path blocker = data_home.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    state->store.path = blocker / "ostrivo" / "cameras.json";
+    app::show_edit_camera_dialog(state, "cam-1");
+    GtkWidget* dialog = edit_dialog(*state);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Nome", "Nuovo nome");
+    click(button_labelled(dialog, "Salva"));
+    EXPECT_TRUE(std::any_of(state->recent_toasts.begin(), state->recent_toasts.end(),
+                            [](const std::string& t) { return t.starts_with("Impossibile salvare l'elenco camere: "); }));
+    EXPECT_TRUE(toasted(*state, "Camera modificata"));
+    EXPECT_EQ(state->store.cameras[0].name, "Nuovo nome");
+    EXPECT_EQ(shown_row(*state, 0).title, "Nuovo nome");
+}
+
 // A player nobody will see: its address leads nowhere, so it never shows a frame.
 std::unique_ptr<Player> idle_player() {
     auto player = Player::create("rtsp://127.0.0.1:9/none", false, [](const PlayerEvent&) {});
