@@ -22,6 +22,7 @@ Tutte le modifiche rilevanti di Ostrivo sono elencate qui. Il formato segue le c
 - Durante la registrazione la pagina di dettaglio mostra il tempo trascorso accanto a un punto rosso.
 - Gli avvisi di registrazione e snapshot salvati hanno il pulsante "Apri cartella".
 - Il pad PTZ si usa anche da tastiera (Spazio o Invio tenuti premuti; Ctrl e le frecce sull'immagine) e ogni pulsante ha un suggerimento e un nome per i lettori di schermo.
+- La demo, quando può creare una rete privata, mostra anche la ricerca delle camere, con una quinta camera da aggiungere dalla ricerca.
 - I comandi `probe`, `info`, `meta` e `resolve` accettano `--json` subito dopo il nome del comando e stampano un documento JSON per gli script.
 
 ### Changed

@@ -70,6 +70,14 @@ void apply_autoplay_override(const AppStatePtr& state) {
     open_camera_detail(state, id, true);
 }
 
+// OSTRIVO_AUTODISCOVER: one search at start, as the refresh button does (the demo's tour uses it).
+void apply_autodiscover_override(const AppStatePtr& state) {
+    const char* value = g_getenv("OSTRIVO_AUTODISCOVER");
+    if (!value || !g_utf8_validate(value, -1, nullptr)) return;
+    logger()->info("OSTRIVO_AUTODISCOVER: searching the network at start");
+    start_discovery(state);
+}
+
 void on_view_stack_page_changed(const AppStatePtr& state) {
     const char* visible = adw_view_stack_get_visible_child_name(state->view_stack);
     if (visible && std::strcmp(visible, "wall") == 0)
@@ -335,6 +343,7 @@ AppStatePtr build_main_window(AdwApplication* application) {
     rebuild_camera_list(*state);
     apply_tab_override(*state);
     apply_autoplay_override(state);
+    apply_autodiscover_override(state);
 
     // 13.
     gtk_window_present(GTK_WINDOW(window));

@@ -25,6 +25,8 @@ struct ProcessEnvironment {
         unsetenv("OSTRIVO_TAB");
         unsetenv("OSTRIVO_AUTOPLAY");
         unsetenv("OSTRIVO_AUTORECORD");
+        // A search at start would multicast: only a test inside its private network sets it.
+        unsetenv("OSTRIVO_AUTODISCOVER");
         g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
     }
 };

@@ -211,6 +211,20 @@ TEST_F(DiscoveryChooser, OneSearchAtATimeAndEscapeCloses) {
     EXPECT_EQ(add_dialog_of(state), nullptr);
 }
 
+// OSTRIVO_AUTODISCOVER searches once at start, as a click on the refresh button would.
+TEST_F(DiscoveryChooser, AutodiscoverSearchesAtStart) {
+    OSTRIVO_REQUIRE_PRIVATE_NETWORK();
+    DiscoveryResponder camera({probe_match("http://127.0.0.4/onvif/device_service", nullptr)});
+    // The window reads the variable while it is built.
+    setenv("OSTRIVO_AUTODISCOVER", "1", 1);
+    state_ = build_main_window(test::application());
+    unsetenv("OSTRIVO_AUTODISCOVER");
+    AppState& state = *state_;
+    EXPECT_TRUE(state.discovery_running);
+    ASSERT_TRUE(test::wait_until([&] { return chooser_of(state) != nullptr; }, 8s)) << "no chooser";
+    EXPECT_EQ(chooser_rows(chooser_of(state)).at(0).title, "127.0.0.4");
+}
+
 // A search whose window closed meanwhile ends without a word and without a chooser.
 TEST_F(DiscoveryChooser, SearchOfAClosedWindowIsDropped) {
     OSTRIVO_REQUIRE_PRIVATE_NETWORK();

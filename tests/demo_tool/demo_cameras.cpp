@@ -12,6 +12,7 @@ struct DemoCamera {
     const char* name;
     CameraScenario scenario;
     bool resolved;
+    bool listed = true; // in the camera list; otherwise only found by discovery
 };
 
 std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
@@ -28,7 +29,7 @@ std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
                          SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/h264"}};
 
     CameraScenario yard = test::scenario_named("ptz");
-    yard.scopes = {"onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Cortile",
+    yard.scopes = {"onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Cortile%20PTZ",
                    "onvif://www.onvif.org/hardware/VB-PTZ", "onvif://www.onvif.org/location/Cortile%20interno"};
     yard.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "4096", "/h264"},
                      SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/h264"}};
@@ -50,15 +51,30 @@ std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
                          "onvif://www.onvif.org/hardware/VB-100"};
     store_room.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "2048", "/h264"}};
 
+    CameraScenario gate = test::scenario_named("default");
+    gate.model = "VB-100";
+    gate.serial_number = "VB100-0105";
+    gate.scopes = {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/name/Cancello",
+                   "onvif://www.onvif.org/hardware/VB-100", "onvif://www.onvif.org/location/Viale"};
+    gate.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "2048", "/h264"}};
+
     return {{"Ingresso", with_base(entrance), true},
             {"Cortile PTZ", with_base(yard), true},
             {"Garage", with_base(garage), true},
-            {"Magazzino", with_base(store_room), false}};
+            {"Magazzino", with_base(store_room), false},
+            {"Cancello", with_base(gate), false, false}};
+}
+
+// The ProbeMatch a camera sends: its device address and its scopes, as a real one would.
+std::string probe_match_of(const test::CameraSimulator& sim, const CameraScenario& scenario) {
+    std::string scopes;
+    for (const auto& scope : scenario.scopes) scopes += (scopes.empty() ? "" : " ") + scope;
+    return test::probe_match(sim.device_url().c_str(), scopes.c_str());
 }
 
 } // namespace
 
-DemoCameras::DemoCameras(int width, int height, int fps) {
+DemoCameras::DemoCameras(int width, int height, int fps, bool discovery) {
     test::RtspServerOptions options;
     options.width = width;
     options.height = height;
@@ -67,14 +83,20 @@ DemoCameras::DemoCameras(int width, int height, int fps) {
     rtsp_ = std::make_unique<test::RtspServer>(options);
     const std::string base = std::format("rtsp://127.0.0.1:{}", rtsp_->port());
 
+    std::vector<std::string> matches;
     for (auto& demo : demo_cameras(base)) {
+        if (!demo.listed && !discovery) continue;
         std::string first_stream = base + demo.scenario.profiles.front().stream_path;
         auto sim = std::make_unique<test::CameraSimulator>(demo.scenario);
         Camera camera(demo.name, "127.0.0.1", sim->port(), demo.scenario.username, demo.scenario.password);
         if (demo.resolved) camera.rtsp_uri = first_stream;
-        cameras_.push_back(std::move(camera));
+        (demo.listed ? cameras_ : unlisted_).push_back(std::move(camera));
+        matches.push_back(probe_match_of(*sim, demo.scenario));
         simulators_.push_back(std::move(sim));
     }
+    if (discovery) responder_ = std::make_unique<test::DiscoveryResponder>(std::move(matches));
 }
+
+DemoCameras::~DemoCameras() = default;
 
 } // namespace ostrivo::demo

@@ -3,6 +3,8 @@
 #include "demo_cameras.h"
 #include "mkv_inspect.h"
 #include "store.h"
+#include "support/netns.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <gst/gst.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -158,6 +161,26 @@ TEST_F(WholeApplication, WallTabPlaysTheStoredStreams) {
     EXPECT_EQ(m[1], "3") << "three of the four cameras have a stored stream";
     EXPECT_EQ(app.terminate(15s), 0) << app.output().substr(0, 20000);
     EXPECT_EQ(app.output().find("secret"), std::string::npos) << "a password reached the output";
+}
+
+// The demo's cameras inside a private network answer discovery, each under its list name, plus the
+// one camera the list does not hold, so that adding from the chooser can be tried.
+TEST(DemoDiscovery, EveryCameraAnswersAndOneIsUnlisted) {
+    OSTRIVO_REQUIRE_PRIVATE_NETWORK();
+    gst_init(nullptr, nullptr);
+    demo::DemoCameras cameras(320, 240, 15, true);
+    ASSERT_EQ(cameras.unlisted().size(), 1u);
+    auto r = test::run_ostrivo({"probe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto all = cameras.cameras();
+    all.push_back(cameras.unlisted().front());
+    for (const Camera& camera : all) {
+        std::string line = std::format("  • {}  127.0.0.1:{}  http://127.0.0.1:{}/onvif/device_service\n", camera.name,
+                                       camera.onvif_port, camera.onvif_port);
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+    }
+    EXPECT_TRUE(r.out.ends_with("5 camera(s) found\n")) << r.out;
+    EXPECT_EQ(cameras.unlisted().front().name, "Cancello");
 }
 
 } // namespace
