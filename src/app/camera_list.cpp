@@ -163,6 +163,18 @@ void on_add_clicked(const CameraDialog& dialog) {
     show_toast(state, "Camera aggiunta");
 }
 
+void reopen_camera_pages(const AppStatePtr& state, const std::string& id) {
+    std::vector<AppStatePtr> showing;
+    if (state->selected_camera == id) showing.push_back(state);
+    if (auto window = state->lock_window())
+        if (GtkApplication* application = gtk_window_get_application(GTK_WINDOW(window.get())))
+            for (GList* w = gtk_application_get_windows(application); w; w = w->next)
+                if (AppStatePtr other = state_of_window(GTK_WINDOW(w->data)); other && other != state && other->selected_camera == id)
+                    showing.push_back(std::move(other));
+    for (const auto& s : showing)
+        if (s->lock_window()) open_camera_detail(s, id, false);
+}
+
 void on_save_clicked(const CameraDialog& dialog) {
     auto window = dialog.window.lock();
     if (!window) return;
@@ -183,8 +195,9 @@ void on_save_clicked(const CameraDialog& dialog) {
     state.store.upsert(std::move(updated));
     commit_store(state);
 
-    // The page was built from the old record: build it again (its player stops first).
-    if (state.selected_camera == id && state.lock_window()) open_camera_detail(dialog.state, id, false);
+    // Pages built from the old record are built again, in every window that shows this camera (their
+    // players stop first).
+    reopen_camera_pages(dialog.state, id);
 
     gtk_window_close(window.get());
     show_toast(state, "Camera modificata");

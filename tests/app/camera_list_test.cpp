@@ -517,6 +517,35 @@ TEST_F(WindowTest, RowMenuOpensTheEditDialog) {
     pump();
 }
 
+std::unique_ptr<Player> idle_player();
+
+// Every window showing the edited camera builds its page again from the new record (stopping its
+// player); a window showing another camera keeps its page.
+TEST_F(WindowTest, EditReloadsThePageInEveryWindowShowingIt) {
+    data_home.write_store(kResolvedCameras);
+    auto first = build();
+    auto second = build();
+    auto third = build();
+    app::open_camera_detail(first, "cam-1", false);
+    app::open_camera_detail(second, "cam-1", false);
+    app::open_camera_detail(third, "cam-2", false);
+    second->detail_player = idle_player();
+    GtkWidget* second_page = adw_bin_get_child(second->detail_bin);
+    GtkWidget* third_page = adw_bin_get_child(third->detail_bin);
+
+    app::show_edit_camera_dialog(first, "cam-1");
+    GtkWidget* dialog = edit_dialog(*first);
+    ASSERT_TRUE(dialog);
+    type_into(dialog, "Password", "nuova");
+    click(button_labelled(dialog, "Salva"));
+
+    EXPECT_NE(adw_bin_get_child(second->detail_bin), second_page);
+    EXPECT_FALSE(second->detail_player) << "the old page's player must stop";
+    EXPECT_EQ(second->selected_camera, std::optional<std::string>("cam-1"));
+    EXPECT_EQ(adw_bin_get_child(third->detail_bin), third_page);
+    EXPECT_EQ(first->store.cameras[0].password, "nuova");
+}
+
 // A list that cannot be written is reported as for an add; the edit stays in memory and on screen.
 TEST_F(WindowTest, EditSaveFailureIsReported) {
     data_home.write_store(kTwoCameras);
