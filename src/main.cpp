@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 #include <libintl.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <clocale>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+// How long the end of the process waits for recordings to be finished.
+constexpr auto kExitBound = std::chrono::seconds(5);
 
 void on_activate(GApplication* application, gpointer) {
     ostrivo::app::build_main_window(ADW_APPLICATION(application));
@@ -71,6 +75,9 @@ int main(int argc, char** argv) {
     guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
     guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
     int status = g_application_run(G_APPLICATION(application), argc, argv);
+    // The closed windows stopped their players; a recording among them gets its file finished.
+    if (!ostrivo::Player::wait_for_stops(kExitBound))
+        logger->warn("{} players still stopping at exit", ostrivo::Player::stops_in_progress());
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_object_unref(application);

@@ -209,6 +209,11 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
             if (auto s = weak_state.lock())
                 show_saved_toast(s, std::format("Registrazione salvata: {}", saved->path.string()), saved->path);
             if (auto button = record.lock()) show_record_idle(button.get());
+        } else if (auto* incomplete = event.get_if<PlayerEvent::RecordingIncomplete>()) {
+            if (auto s = weak_state.lock())
+                show_toast(*s, std::format("Registrazione incompleta, il file potrebbe non avere l'indice: {}",
+                                           incomplete->path.string()));
+            if (auto button = record.lock()) show_record_idle(button.get());
         }
     };
 }

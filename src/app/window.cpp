@@ -2,6 +2,7 @@
 
 #include "app/camera_list.h"
 #include "app/detail_page.h"
+#include "app/detail_page_parts.h"
 #include "app/discovery_chooser.h"
 #include "app/settings_page.h"
 #include "app/signal.h"
@@ -156,7 +157,23 @@ GtkWidget* new_detail_placeholder() {
 
 void stop_detail_player(AppState& state) {
     // Out of the cell first, so that nothing reaches it through the state while it stops.
-    if (auto player = std::exchange(state.detail_player, nullptr)) player->stop();
+    auto player = std::exchange(state.detail_player, nullptr);
+    if (!player) return;
+    player->stop([weak = state.weak_from_this()](std::optional<Player::StoppedRecording> recording) {
+        auto alive = weak.lock();
+        if (!recording || !alive) return;
+        if (recording->complete)
+            show_saved_toast(alive, std::format("Registrazione salvata: {}", recording->path.string()), recording->path);
+        else
+            show_toast(*alive, std::format("Registrazione incompleta, il file potrebbe non avere l'indice: {}",
+                                           recording->path.string()));
+    });
+}
+
+void stop_all_players(AppState& state) {
+    stop_detail_player(state);
+    auto players = std::exchange(state.wall_players, {});
+    for (auto& player : players) player->stop();
 }
 
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay) {
@@ -331,6 +348,12 @@ AppStatePtr build_main_window(AdwApplication* application) {
     // 9. Page changes start and stop the wall.
     connect<void(GObject*, GParamSpec*)>(view_stack, "notify::visible-child-name",
                                          [state](GObject*, GParamSpec*) { on_view_stack_page_changed(state); });
+
+    // A closing window stops its players at once: a pending request may keep the state (and so the
+    // players) alive past the main loop, and a recording must be finished while it still runs.
+    connect<void(GtkWidget*)>(window, "destroy", [weak = std::weak_ptr<AppState>(state)](GtkWidget*) {
+        if (auto alive = weak.lock()) stop_all_players(*alive);
+    });
 
     // Changes made by any window reach this one; forgotten once the state is gone.
     state->shared_store->subscribe(GTK_WINDOW(window), [weak = std::weak_ptr<AppState>(state)] {

@@ -27,7 +27,7 @@
 
 namespace ostrivo::app {
 
-struct AppState {
+struct AppState : std::enable_shared_from_this<AppState> {
     // The application's camera list (shared with every other main window) and the list itself.
     explicit AppState(std::shared_ptr<SharedStore> shared) : shared_store(std::move(shared)), store(shared_store->store) {}
     AppState(const AppState&) = delete;
@@ -83,9 +83,13 @@ AppStatePtr state_of_window(GtkWindow* window);
 // Shows a camera's detail page in the content pane, stopping the previous page's player first.
 void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bool autoplay);
 
-// Stops the detail page's player, if any, and releases it. A recording on it is finished by the
-// player itself.
+// Stops the detail page's player, if any, and releases it without waiting. A recording on it is
+// finished by the player itself; the saved toast (or a warning) follows when the file is closed.
 void stop_detail_player(AppState& state);
+
+// Stops every player of the window (detail page and wall) without touching its widgets: the window
+// is closing. Recordings are finished in the background; main() waits for them before exiting.
+void stop_all_players(AppState& state);
 
 // Saves the application's camera list after a change made through `state.store` and refreshes every
 // main window's camera list. A failed save is logged and shown as a toast in this state's window; the

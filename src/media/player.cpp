@@ -1,8 +1,8 @@
 #include "media/player.h"
 
+#include "base/background.h"
 #include "base/log.h"
-#include "media/player_gst.h"
-#include "media/recording.h"
+#include "media/player_core.h"
 
 #include <cstring>
 #include <format>
@@ -10,19 +10,17 @@
 
 namespace ostrivo {
 
-// The caps of the camera's video pad: written by the rtspsrc pad-added handler on a streaming
-// thread, read by start_recording on the main thread.
-struct CapsCell {
-    std::mutex mutex;
-    CapsRef caps;
-};
-
-namespace {
-
-auto logger() {
+std::shared_ptr<spdlog::logger> media_logger() {
     static auto l = log::get("ostrivo::media");
     return l;
 }
+
+namespace {
+
+auto logger() { return media_logger(); }
+
+// Stops whose pipeline is still going down (main thread only).
+int pending_stops = 0;
 
 constexpr guint kLatencyMs = 200;
 
@@ -63,37 +61,158 @@ void on_decodebin_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
     if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
 }
 
-struct BusWatchData {
-    Player::EventHandler on_event;
-    WeakRef<GstElement> pipeline;
-    std::shared_ptr<RecordingCell> recording;
-};
-
-// The end-of-recording message: the branch's EOS reached its file sink.
-void finish_recording(BusWatchData& data) {
-    auto pipeline = data.pipeline.lock();
-    std::optional<Recording> recording = std::exchange(data.recording->recording, std::nullopt);
-    if (!pipeline || !recording) return;
-    remove_recording_branch(GST_PIPELINE(pipeline.get()), *recording);
-    logger()->info("recording saved: {}", recording->path.string());
-    data.on_event(PlayerEvent{PlayerEvent::RecordingSaved{recording->path}});
-}
-
-// Main thread. on_event may destroy the Player; nothing here touches it afterwards (the watch data
-// stays alive until this dispatch returns).
+// Main thread. on_event may destroy the Player; the core stays alive for this dispatch, and nothing
+// here goes on once the player is stopped.
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
-    auto& data = *static_cast<BusWatchData*>(user_data);
+    auto core = static_cast<std::weak_ptr<PlayerCore>*>(user_data)->lock();
+    if (!core || core->stopped) return G_SOURCE_CONTINUE;
     BusOutcome outcome = classify_bus_message(message);
-    if (auto* event = std::get_if<PlayerEvent>(&outcome)) {
-        if (auto* error = event->get_if<PlayerEvent::Error>()) logger()->debug("pipeline error: {}", error->message);
-        data.on_event(*event);
-    } else if (std::holds_alternative<RecordingEndMessage>(outcome)) {
-        finish_recording(data);
+    if (std::holds_alternative<RecordingEndMessage>(outcome)) {
+        // A late message of a recording already closed by the bound must not end the next one.
+        const auto& recording = core->recording->recording;
+        if (recording && recording_end_reached(*recording)) finish_recording(core, true);
+        return G_SOURCE_CONTINUE;
     }
+    auto* event = std::get_if<PlayerEvent>(&outcome);
+    if (!event) return G_SOURCE_CONTINUE;
+    if (auto* error = event->get_if<PlayerEvent::Error>()) logger()->debug("pipeline error: {}", error->message);
+    if (core->healing && heal_on_event(core, *event)) return G_SOURCE_CONTINUE;
+    // A stream that failed or ended takes its recording with it: the file is finished now, not when
+    // the user gets round to pressing Stop.
+    if (event->is<PlayerEvent::Error>() || event->is<PlayerEvent::EndOfStream>()) begin_recording_finish(core, false);
+    emit(*core, *event);
     return G_SOURCE_CONTINUE;
 }
 
+gboolean on_recording_bound(gpointer data) {
+    auto core = static_cast<std::weak_ptr<PlayerCore>*>(data)->lock();
+    if (!core) return G_SOURCE_REMOVE;
+    core->recording_bound.forget();
+    if (!core->stopped) finish_recording(core, false);
+    return G_SOURCE_REMOVE;
+}
+
+// gtk4paintablesink must be finalized on the thread that owns its paintable. A pipeline may outlive
+// our reference for a moment (GstBin finishes async state changes on a pool thread holding one, and
+// the NULL state is reached on a worker), so the sink is released only once the pipeline is gone,
+// and on the owner thread.
+struct SinkRelease {
+    Ref<GstElement> sink;
+    GThread* owner;
+    GMainContext* context;
+};
+
+void release_sink_after(GstPipeline* pipeline, Ref<GstElement> sink, GThread* owner) {
+    auto* release = new SinkRelease{std::move(sink), owner, g_main_context_ref_thread_default()};
+    g_object_weak_ref(
+        G_OBJECT(pipeline),
+        [](gpointer data, GObject*) {
+            auto* r = static_cast<SinkRelease*>(data);
+            auto finish = [](gpointer p) {
+                auto* done = static_cast<SinkRelease*>(p);
+                g_main_context_unref(done->context);
+                delete done;
+                return G_SOURCE_REMOVE;
+            };
+            if (g_thread_self() == r->owner) {
+                finish(r);
+                return;
+            }
+            GSource* idle = g_idle_source_new();
+            g_source_set_callback(idle, finish, r, nullptr);
+            g_source_attach(idle, r->context);
+            g_source_unref(idle);
+        },
+        release);
+}
+
+// A stopped player's pipeline on its way down, with the recording it still had.
+struct StopJob {
+    Ref<GstPipeline> pipeline;
+    Ref<GstElement> sink;
+    std::optional<Recording> recording;
+    Player::StopHandler on_stopped;
+    gint64 deadline_us = 0;
+};
+
+void report_stop(std::unique_ptr<StopJob> job) {
+    --pending_stops;
+    std::optional<Player::StoppedRecording> stopped;
+    if (job->recording) {
+        bool complete = recording_end_reached(*job->recording);
+        if (complete)
+            logger()->info("recording saved: {}", job->recording->path.string());
+        else
+            logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
+                           Player::kRecordingFinishBound.count(), job->recording->path.string());
+        stopped = Player::StoppedRecording{job->recording->path, complete};
+    }
+    if (job->on_stopped) job->on_stopped(std::move(stopped));
+}
+
+// The NULL state can take a while (rtspsrc says goodbye to the camera, streaming threads are
+// joined): it is reached on a worker, and the job reports back on the main loop.
+void bring_down(std::unique_ptr<StopJob> job) {
+    if (job->sink) stop_sink_here(job->sink.get());
+    Ref<GstPipeline> pipeline = std::move(job->pipeline);
+    run_in_background(
+        [pipeline = std::move(pipeline)]() mutable {
+            if (pipeline) gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
+            pipeline.reset();
+        },
+        [job = std::move(job)]() mutable { report_stop(std::move(job)); });
+}
+
+// Every 20 ms until the recording's end of stream is at the file or the bound has passed.
+gboolean poll_recording_end(gpointer data) {
+    auto* job = static_cast<StopJob*>(data);
+    if (!recording_end_reached(*job->recording) && g_get_monotonic_time() < job->deadline_us) return G_SOURCE_CONTINUE;
+    bring_down(std::unique_ptr<StopJob>(job));
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
+
+void stop_sink_here(GstElement* sink) {
+    gst_element_set_locked_state(sink, TRUE);
+    gst_element_set_state(sink, GST_STATE_NULL);
+}
+
+void emit(PlayerCore& core, PlayerEvent event) {
+    if (core.stopped || !core.on_event) return;
+    // A copy: the handler may destroy the Player, and with it nothing of the core may be used.
+    auto handler = core.on_event;
+    handler(event);
+}
+
+void begin_recording_finish(const std::shared_ptr<PlayerCore>& core, bool by_user) {
+    auto& recording = core->recording->recording;
+    if (!recording) return;
+    if (by_user) recording->by_user = true;
+    if (recording->ending) return;
+    begin_recording_end(*recording);
+    core->recording_bound = SourceGuard(g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(Player::kRecordingFinishBound.count()), on_recording_bound,
+        new std::weak_ptr<PlayerCore>(core), [](gpointer p) { delete static_cast<std::weak_ptr<PlayerCore>*>(p); }));
+}
+
+void finish_recording(const std::shared_ptr<PlayerCore>& core, bool complete) {
+    std::optional<Recording> recording = std::exchange(core->recording->recording, std::nullopt);
+    core->recording_bound.remove();
+    if (!recording || !core->pipeline) return;
+    remove_recording_branch(core->pipeline.get(), *recording);
+    core->resume_recording = core->healing && core->next_part && !recording->by_user;
+    if (!core->resume_recording) core->next_part = {};
+    if (complete) {
+        logger()->info("recording saved: {}", recording->path.string());
+        emit(*core, PlayerEvent{PlayerEvent::RecordingSaved{recording->path}});
+    } else {
+        logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
+                       Player::kRecordingFinishBound.count(), recording->path.string());
+        emit(*core, PlayerEvent{PlayerEvent::RecordingIncomplete{recording->path}});
+    }
+    if (!core->stopped && core->healing) heal_after_recording(core);
+}
 
 BusOutcome classify_bus_message(GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
@@ -129,6 +248,15 @@ std::string describe(const PlayerEvent& event) {
         std::string operator()(const PlayerEvent::RecordingSaved& e) const {
             return "RecordingSaved: " + e.path.string();
         }
+        std::string operator()(const PlayerEvent::RecordingIncomplete& e) const {
+            return "RecordingIncomplete: " + e.path.string();
+        }
+        std::string operator()(const PlayerEvent::Lost& e) const { return "Lost: " + e.reason; }
+        std::string operator()(const PlayerEvent::Retrying& e) const { return std::format("Retrying {}", e.seconds); }
+        std::string operator()(const PlayerEvent::Back& e) const { return std::format("Back {}", e.seconds); }
+        std::string operator()(const PlayerEvent::RecordingResumed& e) const {
+            return "RecordingResumed: " + e.path.string();
+        }
     };
     return std::visit(Visitor{}, event.value);
 }
@@ -136,9 +264,11 @@ std::string describe(const PlayerEvent& event) {
 std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::string& uri, bool udp,
                                                                    EventHandler on_event) {
     std::unique_ptr<Player> player(new Player());
+    player->core_ = std::make_shared<PlayerCore>();
+    PlayerCore& core = *player->core_;
     // Whatever fails below, the half-built pipeline goes to NULL and is released with `player`.
     auto pipeline = take_floating(GST_PIPELINE(gst_pipeline_new(nullptr)));
-    player->pipeline_ = pipeline;
+    core.pipeline = pipeline;
 
     auto source = make_element("rtspsrc");
     if (!source) return std::unexpected(source.error());
@@ -159,8 +289,8 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     GdkPaintable* paintable = nullptr;
     g_object_get(sink->get(), "paintable", &paintable, nullptr);
     player->paintable_ = Ref<GdkPaintable>::adopt(paintable);
-    player->sink_ = *sink;
-    player->owner_thread_ = g_thread_self();
+    core.sink = *sink;
+    core.owner_thread = g_thread_self();
 
     for (GstElement* element : {source->get(), tee.get(), queue.get(), decodebin.get(), convert.get(), sink->get()})
         if (!gst_bin_add(GST_BIN(pipeline.get()), element)) return std::unexpected("Failed to add elements");
@@ -176,122 +306,119 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
         decodebin.get(), "pad-added", G_CALLBACK(on_decodebin_pad_added), new WeakRef<GstElement>(convert.get()),
         [](gpointer p, GClosure*) { delete static_cast<WeakRef<GstElement>*>(p); }, GConnectFlags{});
 
-    player->video_caps_ = std::make_shared<CapsCell>();
     g_signal_connect_data(
         source->get(), "pad-added", G_CALLBACK(on_rtspsrc_pad_added),
-        new RtspPadData{player->video_caps_, WeakRef<GstElement>(tee.get())},
+        new RtspPadData{core.video_caps, WeakRef<GstElement>(tee.get())},
         [](gpointer p, GClosure*) { delete static_cast<RtspPadData*>(p); }, GConnectFlags{});
 
     auto bus = Ref<GstBus>::adopt(gst_pipeline_get_bus(pipeline.get()));
     if (!bus) return std::unexpected("pipeline has no bus");
 
-    player->recording_ = std::make_shared<RecordingCell>();
-    auto* watch_data = new BusWatchData{std::move(on_event), WeakRef<GstElement>(GST_ELEMENT(pipeline.get())),
-                                        player->recording_};
+    core.on_event = std::move(on_event);
+    auto* watch_data = new std::weak_ptr<PlayerCore>(player->core_);
     guint watch = gst_bus_add_watch_full(bus.get(), G_PRIORITY_DEFAULT, on_bus_message, watch_data,
-                                         [](gpointer p) { delete static_cast<BusWatchData*>(p); });
+                                         [](gpointer p) { delete static_cast<std::weak_ptr<PlayerCore>*>(p); });
     if (watch == 0) {
         delete watch_data;
         return std::unexpected("failed to attach bus watch: Bus already has a watch");
     }
-    player->bus_watch_ = BusWatch(std::move(bus));
-    player->tee_ = tee;
+    core.bus = std::move(bus);
+    core.tee = tee;
 
     if (gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return std::unexpected("Element failed to change its state");
     return player;
 }
 
-namespace {
-
-// gtk4paintablesink must be finalized on the thread that owns its paintable. A pipeline may outlive
-// our reference for a moment (GstBin finishes async state changes on a pool thread holding one),
-// so the sink is released only once the pipeline is gone, and on the owner thread.
-struct SinkRelease {
-    Ref<GstElement> sink;
-    GThread* owner;
-    GMainContext* context;
-};
-
-void release_sink_after(GstPipeline* pipeline, Ref<GstElement> sink, GThread* owner) {
-    auto* release = new SinkRelease{std::move(sink), owner, g_main_context_ref_thread_default()};
-    g_object_weak_ref(
-        G_OBJECT(pipeline),
-        [](gpointer data, GObject*) {
-            auto* r = static_cast<SinkRelease*>(data);
-            auto finish = [](gpointer p) {
-                auto* done = static_cast<SinkRelease*>(p);
-                g_main_context_unref(done->context);
-                delete done;
-                return G_SOURCE_REMOVE;
-            };
-            if (g_thread_self() == r->owner) {
-                finish(r);
-                return;
-            }
-            GSource* idle = g_idle_source_new();
-            g_source_set_callback(idle, finish, r, nullptr);
-            g_source_attach(idle, r->context);
-            g_source_unref(idle);
-        },
-        release);
-}
-
-} // namespace
-
 Player::~Player() {
     stop();
-    if (pipeline_ && sink_) release_sink_after(pipeline_.get(), std::move(sink_), owner_thread_);
-    sink_.reset();
-    pipeline_.reset();
-    tee_.reset();
-    video_caps_.reset();
-    recording_.reset();
-    bus_watch_.remove();
     paintable_.reset();
 }
 
-void Player::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    finish_attached_recording();
-    if (pipeline_) gst_element_set_state(GST_ELEMENT(pipeline_.get()), GST_STATE_NULL);
-    // The file is closed by the NULL state; the branch goes with the pipeline.
-    if (recording_) recording_->recording.reset();
+void Player::stop(StopHandler on_stopped) {
+    auto core = core_;
+    if (!core || core->stopped) {
+        if (on_stopped) on_stopped(std::nullopt);
+        return;
+    }
+    core->stopped = true;
+    if (core->bus) gst_bus_remove_watch(core->bus.get());
+    core->bus.reset();
+    core->recording_bound.remove();
+    heal_stop(*core);
+
+    auto job = std::make_unique<StopJob>();
+    job->pipeline = std::move(core->pipeline);
+    job->recording = std::exchange(core->recording->recording, std::nullopt);
+    job->on_stopped = std::move(on_stopped);
+    job->sink = core->sink;
+    core->tee.reset();
+    core->next_part = {};
+    if (job->pipeline && core->sink) release_sink_after(job->pipeline.get(), std::move(core->sink), core->owner_thread);
+    core->sink.reset();
+    ++pending_stops;
+
+    // A recording still attached is ended the normal way and given a bounded time to get its end of
+    // stream to the file, so that the muxer writes its duration and index; the main loop goes on.
+    if (job->recording && job->pipeline) {
+        begin_recording_end(*job->recording);
+        job->deadline_us = g_get_monotonic_time() + std::chrono::microseconds(kRecordingFinishBound).count();
+        if (!recording_end_reached(*job->recording)) {
+            g_timeout_add(20, poll_recording_end, job.release());
+            return;
+        }
+    }
+    bring_down(std::move(job));
 }
 
-// A recording still attached is ended the normal way and given a short time to get its EOS to the
-// file sink, so the muxer writes its duration and index. The main loop waits at most the bound.
-void Player::finish_attached_recording() {
-    if (!recording_ || !recording_->recording || !pipeline_) return;
-    Recording& recording = *recording_->recording;
-    begin_recording_end(recording, pipeline_.get());
-    if (!wait_for_recording_end(recording, kRecordingFinishBound))
-        logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
-                       kRecordingFinishBound.count(), recording.path.string());
+bool Player::is_recording() const { return core_->recording->recording.has_value(); }
+
+bool Player::recording_resume_pending() const { return core_->resume_recording && !core_->stopped; }
+
+std::expected<void, std::string> Player::start_recording(const std::filesystem::path& path, NextPart next_part) {
+    PlayerCore& core = *core_;
+    if (core.recording->recording) return {};
+    if (core.stopped) return std::unexpected("player stopped");
+    if (auto started = start_recording_on(core, path); !started) return started;
+    core.next_part = std::move(next_part);
+    core.resume_recording = false;
+    return {};
 }
 
-bool Player::is_recording() const { return recording_ && recording_->recording.has_value(); }
-
-std::expected<void, std::string> Player::start_recording(const std::filesystem::path& path) {
-    if (recording_->recording) return {};
-    if (stopped_) return std::unexpected("player stopped");
+std::expected<void, std::string> start_recording_on(PlayerCore& core, const std::filesystem::path& path) {
     CapsRef caps;
     {
-        std::lock_guard lock(video_caps_->mutex);
-        caps = video_caps_->caps;
+        std::lock_guard lock(core.video_caps->mutex);
+        caps = core.video_caps->caps;
     }
     if (!caps) return std::unexpected("stream not ready yet — start playback first");
-    auto recording = attach_recording(pipeline_.get(), tee_.get(), caps.get(), path);
+    auto recording = attach_recording(core.pipeline.get(), core.tee.get(), caps.get(), path);
     if (!recording) return std::unexpected(recording.error());
     logger()->info("recording to {}", path.string());
-    recording_->recording = std::move(*recording);
+    core.recording->recording = std::move(*recording);
     return {};
 }
 
 void Player::stop_recording() {
-    if (!recording_->recording) return;
-    begin_recording_end(*recording_->recording, pipeline_.get());
+    core_->resume_recording = false;
+    if (!core_->recording->recording) core_->next_part = {};
+    begin_recording_finish(core_, true);
+}
+
+void Player::heal(std::string camera) {
+    if (core_->stopped || core_->healing) return;
+    heal_start(core_, std::move(camera));
+}
+
+int Player::stops_in_progress() { return pending_stops; }
+
+bool Player::wait_for_stops(std::chrono::milliseconds bound) {
+    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(bound).count();
+    // Wakes the loop now and then, so that the deadline is seen without any other source.
+    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (pending_stops > 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return pending_stops == 0;
 }
 
 } // namespace ostrivo

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -41,8 +42,33 @@ struct PlayerEvent {
     struct RecordingSaved {
         std::filesystem::path path;
     };
+    // A recording whose end of stream did not reach the file within Player::kRecordingFinishBound:
+    // the branch was closed anyway, and the file may lack the muxer's index.
+    struct RecordingIncomplete {
+        std::filesystem::path path;
+    };
 
-    std::variant<Buffering, Playing, EndOfStream, Error, RecordingSaved> value;
+    // Only from a player that heals (Player::heal).
+    // The stream was lost (error, end of stream, no data, or a failed start); once per loss.
+    struct Lost {
+        std::string reason;
+    };
+    // The next attempt to reconnect starts in `seconds`; once per attempt.
+    struct Retrying {
+        int seconds = 0;
+    };
+    // The picture is back, `seconds` after the loss.
+    struct Back {
+        int seconds = 0;
+    };
+    // A recording cut by the loss goes on in a new file.
+    struct RecordingResumed {
+        std::filesystem::path path;
+    };
+
+    std::variant<Buffering, Playing, EndOfStream, Error, RecordingSaved, RecordingIncomplete, Lost, Retrying, Back,
+                 RecordingResumed>
+        value;
 
     template <typename T>
     bool is() const {
@@ -63,12 +89,22 @@ struct RecordingEndMessage {};
 using BusOutcome = std::variant<std::monostate, PlayerEvent, RecordingEndMessage>;
 BusOutcome classify_bus_message(GstMessage* message);
 
-struct CapsCell;
-struct RecordingCell;
+struct PlayerCore;
 
 class Player {
 public:
     using EventHandler = std::function<void(const PlayerEvent&)>;
+
+    // What stop() reports once the pipeline is down: the recording that was still attached, if any,
+    // and whether its end of stream reached the file in time.
+    struct StoppedRecording {
+        std::filesystem::path path;
+        bool complete = false;
+    };
+    using StopHandler = std::move_only_function<void(std::optional<StoppedRecording>)>;
+
+    // Names the next part of a recording that a reconnection cut (called when the stream is back).
+    using NextPart = std::function<std::filesystem::path()>;
 
     // Builds the pipeline for `uri` (credentials already embedded by the caller), attaches the bus
     // watch and asks for PLAYING. `udp` chooses "udp+tcp" transport, otherwise "tcp" only. Runtime
@@ -76,70 +112,60 @@ public:
     static std::expected<std::unique_ptr<Player>, std::string> create(const std::string& uri, bool udp,
                                                                       EventHandler on_event);
 
-    // Stops the pipeline (see stop()) and releases it. No event reaches on_event afterwards.
+    // Stops the pipeline (see stop()). No event reaches on_event afterwards.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Borrowed; valid for the life of the Player. Show it in a GtkPicture.
+    // Borrowed; valid for the life of the Player, and the same across reconnections. Show it in a
+    // GtkPicture.
     GdkPaintable* paintable() const { return paintable_.get(); }
 
-    // Sets the pipeline to NULL. A recording still attached is finished first, waiting at most
-    // kRecordingFinishBound for the muxer's closing data, so the file stays seekable; no
-    // RecordingSaved is sent for it. Callers drop the Player right after.
-    void stop();
+    // From now on the player reconnects by itself when the stream is lost: after 1 s, 2 s, 4 s, then
+    // every 5 s, on the same pipeline (so the paintable stays). A loss is an error, the end of the
+    // stream, no data for kStallBound while playing, or no picture within kConnectBound of an
+    // attempt. Instead of Error and EndOfStream the owner gets Lost once per loss, Retrying before
+    // each attempt and Back when the picture returns; `camera` names the stream in the log.
+    void heal(std::string camera);
 
-    // True from a successful start_recording until RecordingSaved (or stop / destruction).
+    // Stops without blocking the main loop; no event reaches on_event afterwards. A recording still
+    // attached is ended the normal way; the pipeline goes to NULL on a worker once its end of stream
+    // has reached the file, or after kRecordingFinishBound. `on_stopped` then runs on the main loop.
+    // Callers drop the Player right after; the shutdown goes on without it.
+    void stop(StopHandler on_stopped = {});
+
+    // True from a successful start_recording until the recording is finished (or stop).
     bool is_recording() const;
 
     // Attaches a recording branch writing `path` (replaced if it exists). Succeeds without change
-    // while a recording is attached or finishing.
-    std::expected<void, std::string> start_recording(const std::filesystem::path& path);
+    // while a recording is attached or finishing. With `next_part`, a player that heals goes on
+    // recording after a reconnection, in a file that `next_part` names (RecordingResumed).
+    std::expected<void, std::string> start_recording(const std::filesystem::path& path, NextPart next_part = {});
 
-    // Starts the end of the attached recording and returns at once; RecordingSaved follows on the
-    // main loop. Does nothing without a recording, or when the end has already started.
+    // Starts the end of the attached recording and returns at once; RecordingSaved (or
+    // RecordingIncomplete after kRecordingFinishBound) follows on the main loop. Does nothing without
+    // a recording, or when the end has already started. Also gives up a pending resumption.
     void stop_recording();
 
-    // How long stop() and destruction wait for an attached recording to be finished.
+    // A recording cut by a loss will go on when the stream is back.
+    bool recording_resume_pending() const;
+
+    // How long the end of a recording may take to reach the file before the branch is closed anyway.
     static constexpr auto kRecordingFinishBound = std::chrono::milliseconds(2000);
+    static constexpr auto kStallBound = std::chrono::seconds(5);
+    static constexpr auto kConnectBound = std::chrono::seconds(10);
+
+    // Stops still shutting a pipeline down (main thread). wait_for_stops runs the default main
+    // context until there are none, at most `bound`; true when none is left. For the end of the
+    // process, so that no recording is cut off.
+    static int stops_in_progress();
+    static bool wait_for_stops(std::chrono::milliseconds bound);
 
 private:
-    class BusWatch {
-    public:
-        BusWatch() = default;
-        explicit BusWatch(Ref<GstBus> bus) : bus_(std::move(bus)) {}
-        BusWatch(BusWatch&&) = default;
-        BusWatch& operator=(BusWatch&& o) noexcept {
-            if (this != &o) {
-                remove();
-                bus_ = std::move(o.bus_);
-            }
-            return *this;
-        }
-        ~BusWatch() { remove(); }
-        void remove() {
-            if (bus_) gst_bus_remove_watch(bus_.get());
-            bus_.reset();
-        }
-
-    private:
-        Ref<GstBus> bus_;
-    };
-
     Player() = default;
-    void finish_attached_recording();
 
-    Ref<GstPipeline> pipeline_;
-    Ref<GstElement> tee_;
-    std::shared_ptr<CapsCell> video_caps_;
-    std::shared_ptr<RecordingCell> recording_;
-    BusWatch bus_watch_;
+    std::shared_ptr<PlayerCore> core_;
     Ref<GdkPaintable> paintable_;
-    // Kept so the sink is always finalized on this thread, even when a GStreamer worker drops the
-    // pipeline's last reference (see the destructor).
-    Ref<GstElement> sink_;
-    GThread* owner_thread_ = nullptr;
-    bool stopped_ = false;
 };
 
 } // namespace ostrivo

@@ -41,7 +41,6 @@ GstPadProbeReturn on_file_sink_event(GstPad*, GstPadProbeInfo* info, gpointer us
         std::lock_guard lock(data->end->mutex);
         data->end->eos_at_sink = true;
     }
-    data->end->reached.notify_all();
     if (auto pipeline = data->pipeline.lock())
         gst_element_post_message(pipeline.get(),
                                  gst_message_new_application(nullptr, gst_structure_new_empty(kRecordEosMessage)));
@@ -124,21 +123,21 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
     auto queue_sink = static_pad(recording.elements[0].get(), "sink");
     if (auto linked = link_pads(recording.tee_pad.get(), queue_sink.get()); !linked) return fail(linked.error());
 
-    recording.path = path;
-    return recording;
-}
-
-void begin_recording_end(Recording& recording, GstPipeline* pipeline) {
-    if (recording.ending) return;
-    recording.ending = true;
-
-    auto queue_sink = static_pad(recording.elements[0].get(), "sink");
     auto file_sink = static_pad(recording.elements[4].get(), "sink");
-
     gst_pad_add_probe(
         file_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_file_sink_event,
         new EosProbeData{WeakRef<GstElement>(GST_ELEMENT(pipeline)), recording.end},
         [](gpointer p) { delete static_cast<EosProbeData*>(p); });
+
+    recording.path = path;
+    return recording;
+}
+
+void begin_recording_end(Recording& recording) {
+    if (recording.ending) return;
+    recording.ending = true;
+
+    auto queue_sink = static_pad(recording.elements[0].get(), "sink");
 
     // The tee holds no strong reference back to itself through its own pad's probe: the weak tee
     // reference keeps a never-idle pad from pinning the pipeline.
@@ -148,12 +147,18 @@ void begin_recording_end(Recording& recording, GstPipeline* pipeline) {
                       [](gpointer p) { delete static_cast<DetachData*>(p); });
 }
 
-bool wait_for_recording_end(const Recording& recording, std::chrono::milliseconds bound) {
-    std::unique_lock lock(recording.end->mutex);
-    return recording.end->reached.wait_for(lock, bound, [&] { return recording.end->eos_at_sink; });
+bool recording_end_reached(const Recording& recording) {
+    std::lock_guard lock(recording.end->mutex);
+    return recording.end->eos_at_sink;
 }
 
 void remove_recording_branch(GstPipeline* pipeline, const Recording& recording) {
+    // Still attached when the stream ended by itself: the branch leaves the tee here.
+    if (auto tee = Ref<GstElement>::adopt(gst_pad_get_parent_element(recording.tee_pad.get()))) {
+        if (auto peer = Ref<GstPad>::adopt(gst_pad_get_peer(recording.tee_pad.get())))
+            gst_pad_unlink(recording.tee_pad.get(), peer.get());
+        gst_element_release_request_pad(tee.get(), recording.tee_pad.get());
+    }
     for (auto& element : recording.elements) stop_for_removal(element.get());
     for (auto& element : recording.elements)
         if (GST_OBJECT_PARENT(element.get()) == GST_OBJECT_CAST(pipeline))

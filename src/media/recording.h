@@ -13,7 +13,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -40,10 +39,9 @@ std::expected<RecordingChain, std::string> recording_chain_for(std::string_view 
 std::filesystem::path recording_file_name(const std::filesystem::path& dir, std::string_view camera_name,
                                           std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
-// Set by the file sink's EOS probe (streaming thread), awaited by stop() and destruction (main thread).
+// Set by the file sink's EOS probe (streaming thread), read by the player's stop (main thread).
 struct RecordingEnd {
     std::mutex mutex;
-    std::condition_variable reached;
     bool eos_at_sink = false;
 };
 
@@ -54,8 +52,10 @@ struct Recording {
     // The tee's request pad feeding the branch; released from the tee by the detach probe.
     Ref<GstPad> tee_pad;
     std::shared_ptr<RecordingEnd> end = std::make_shared<RecordingEnd>();
-    // stop_recording has installed the probes; the branch is detached or about to be.
+    // The detach probe is installed; the branch is detached or about to be.
     bool ending = false;
+    // The user asked for the end (a recording cut by a lost stream is not, and may go on).
+    bool by_user = false;
 };
 
 // The player's recording slot; main thread only.
@@ -64,18 +64,20 @@ struct RecordingCell {
 };
 
 // Builds the branch for caps `video_caps` (the camera's RTP video caps), adds it to `pipeline` and
-// links it to a new request pad of `tee`.
+// links it to a new request pad of `tee`. The EOS probe on the file sink is installed at once, so a
+// stream that ends by itself finishes the file and posts the end-of-recording message too.
 std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, GstElement* tee, GstCaps* video_caps,
                                                        const std::filesystem::path& path);
 
-// Installs the EOS probe on the file sink, then the detach probe on the tee pad (which may run at
-// once, inside this call). Does nothing when the end has already begun.
-void begin_recording_end(Recording& recording, GstPipeline* pipeline);
+// Installs the detach probe on the tee pad (which may run at once, inside this call). Does nothing
+// when the end has already begun.
+void begin_recording_end(Recording& recording);
 
-// Waits until the EOS has reached the file sink, at most `bound`. True when it did.
-bool wait_for_recording_end(const Recording& recording, std::chrono::milliseconds bound);
+// The EOS has reached the file sink.
+bool recording_end_reached(const Recording& recording);
 
-// Main thread, on the end-of-recording message: stops the branch (closing the file) and removes it.
+// Main thread, on the end-of-recording message: stops the branch (closing the file) and removes it,
+// releasing the tee pad when the branch was still attached (a stream that ended by itself).
 void remove_recording_branch(GstPipeline* pipeline, const Recording& recording);
 
 } // namespace ostrivo

@@ -13,7 +13,10 @@ namespace {
 class PlayerTest : public testing::Test {
 protected:
     void SetUp() override { server_ = std::make_unique<RtspServer>(); }
-    void TearDown() override { server_.reset(); }
+    void TearDown() override {
+        EXPECT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s));
+        server_.reset();
+    }
 
     std::unique_ptr<Player> play(const std::string& uri, bool udp = false) {
         auto player = Player::create(uri, udp, log_->handler(log_));

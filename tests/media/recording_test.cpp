@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace ostrivo::test {
 namespace {
@@ -22,6 +23,8 @@ struct TempDir {
 class RecordingTest : public testing::Test {
 protected:
     void SetUp() override { server_ = std::make_unique<RtspServer>(); }
+    // A stopped player's pipeline goes down on the main loop: none may be left for the next test.
+    void TearDown() override { EXPECT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s)); }
 
     std::unique_ptr<Player> play_until_frame(std::string_view mount) {
         auto created = Player::create(server_->url(mount), false, log_->handler(log_));
@@ -134,21 +137,33 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RecordingCodec,
                                          CodecCase{rtsp_mount::h265, "V_MPEGH/ISO/HEVC"}),
                          [](const auto& p) { return std::string(p.param.mount.substr(1)); });
 
-// The choice for a recording still attached at the end: the file is finished, not cut off.
+// A recording still attached when the player stops is finished, not cut off, and the stop returns
+// before the file is done: the main loop goes on while the muxer writes its index.
 class RecordingAtTeardown : public RecordingTest, public testing::WithParamInterface<bool> {};
 
-TEST_P(RecordingAtTeardown, FileStaysComplete) {
+TEST_P(RecordingAtTeardown, FileStaysCompleteWithoutBlocking) {
     auto player = play_until_frame(rtsp_mount::h264);
     ASSERT_TRUE(player);
     auto path = dir_.path / "cut.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
     double wall = record_some(path);
-    auto before = std::chrono::steady_clock::now();
-    if (GetParam()) player->stop();
+    auto reported = std::make_shared<std::optional<Player::StoppedRecording>>();
+    auto calls = std::make_shared<int>(0);
+    if (GetParam())
+        player->stop([reported, calls](std::optional<Player::StoppedRecording> r) {
+            ++*calls;
+            *reported = std::move(r);
+        });
     player.reset();
-    auto blocked = std::chrono::steady_clock::now() - before;
-    EXPECT_LE(blocked, Player::kRecordingFinishBound + 1s);
+    EXPECT_EQ(Player::stops_in_progress(), 1) << "the stop must hand the shutdown to the main loop";
+    ASSERT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s));
     expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+    if (GetParam()) {
+        EXPECT_EQ(*calls, 1);
+        ASSERT_TRUE(reported->has_value());
+        EXPECT_EQ((*reported)->path, path);
+        EXPECT_TRUE((*reported)->complete);
+    }
     pump_for(300ms);
     EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 0) << log_->text();
 }
@@ -165,8 +180,61 @@ TEST_F(RecordingTest, DropWhileFinishingKeepsTheFile) {
     double wall = record_some(path);
     player->stop_recording();
     player.reset();
+    ASSERT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s));
     expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
 }
+
+// A stream that ends, or a connection the camera drops, while recording: the file is finished at
+// once (RecordingSaved, complete), and a later stop has nothing left to finish.
+struct SourceEndCase {
+    const char* name;
+    std::string_view mount;
+    bool drop_connection;
+};
+
+class RecordingSourceEnd : public RecordingTest, public testing::WithParamInterface<SourceEndCase> {};
+
+TEST_P(RecordingSourceEnd, FinishesTheFileAtOnce) {
+    RtspServerOptions options;
+    options.short_seconds = 6;
+    server_ = std::make_unique<RtspServer>(options);
+    auto player = play_until_frame(GetParam().mount);
+    ASSERT_TRUE(player);
+    auto path = dir_.path / "ended.mkv";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player->start_recording(path).has_value());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) > 4096 && !ec;
+        },
+        10s));
+    if (GetParam().drop_connection) {
+        pump_for(1s);
+        server_->disconnect_all();
+    }
+    ASSERT_TRUE(wait_saved(1, 20s)) << log_->text();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(player->is_recording());
+    ASSERT_TRUE(pump_until([&] { return log_->terminal_count() > 0; }, 20s)) << log_->text();
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+
+    player->stop_recording();
+    bool called = false;
+    player->stop([&](std::optional<Player::StoppedRecording> r) {
+        called = true;
+        EXPECT_FALSE(r.has_value()) << "nothing was left to finish";
+    });
+    ASSERT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s));
+    EXPECT_TRUE(called);
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 1) << log_->text();
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingIncomplete>(), 0) << log_->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecordingSourceEnd,
+                         testing::Values(SourceEndCase{"StreamEnds", rtsp_mount::short_stream, false},
+                                         SourceEndCase{"ConnectionDropped", rtsp_mount::h264, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RecordingTest, RefusedStarts) {
     // Right after Play there is no video pad yet.

@@ -1,0 +1,96 @@
+#pragma once
+// The state behind a Player, shared by reference count with its bus watch and main-loop timers, which
+// hold it weakly. Main thread only, except where a field says otherwise.
+
+#include "base/log.h"
+#include "base/ref.h"
+#include "media/player.h"
+#include "media/player_gst.h"
+#include "media/recording.h"
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ostrivo {
+
+// The caps of the camera's video pad: written by the rtspsrc pad-added handler on a streaming
+// thread, read by start_recording on the main thread.
+struct CapsCell {
+    std::mutex mutex;
+    CapsRef caps;
+};
+
+// Reconnection of a player that heals (Player::heal).
+struct Healing {
+    enum class Phase { Connecting, Playing, Waiting, Restarting };
+
+    std::string camera;
+    Phase phase = Phase::Connecting;
+    gint64 attempt_started_us = 0;
+    // Between a loss and the picture's return.
+    bool lost = false;
+    gint64 lost_at_us = 0;
+    // Failed attempts since the loss: they choose the next delay.
+    unsigned failures = 0;
+    // The retry came while a recording was still finishing: it restarts once the file is done.
+    bool restart_after_recording = false;
+    // Monotonic time of the last buffer into the tee; written on a streaming thread.
+    std::shared_ptr<std::atomic<gint64>> last_data_us = std::make_shared<std::atomic<gint64>>(0);
+    SourceGuard retry_timer;
+    SourceGuard watchdog;
+    gulong data_probe = 0;
+};
+
+struct PlayerCore {
+    Player::EventHandler on_event;
+    Ref<GstPipeline> pipeline;
+    Ref<GstElement> tee;
+    // Kept so the sink is always finalized on the owner thread, even when a GStreamer worker drops
+    // the pipeline's last reference (see release_sink_after).
+    Ref<GstElement> sink;
+    GThread* owner_thread = nullptr;
+    Ref<GstBus> bus; // while the bus watch is attached
+    std::shared_ptr<CapsCell> video_caps = std::make_shared<CapsCell>();
+    std::shared_ptr<RecordingCell> recording = std::make_shared<RecordingCell>();
+    // Closes a recording whose end of stream has not reached the file within the bound.
+    SourceGuard recording_bound;
+    // Names the parts of a recording after a reconnection; empty when it does not go on.
+    Player::NextPart next_part;
+    // A recording was cut by a loss and starts again when the picture is back.
+    bool resume_recording = false;
+    bool stopped = false;
+    std::unique_ptr<Healing> healing;
+};
+
+void emit(PlayerCore& core, PlayerEvent event);
+
+// gtk4paintablesink changes state only on the thread that owns its paintable. Before the rest of a
+// pipeline goes to NULL on a worker, the sink is taken there on the main thread and locked, so that
+// the pipeline's own state change leaves it alone.
+void stop_sink_here(GstElement* sink);
+
+// Main thread: the end of the attached recording, when it has not begun yet. The bound timer closes
+// the branch if the end of stream does not get to the file in time.
+void begin_recording_finish(const std::shared_ptr<PlayerCore>& core, bool by_user);
+
+// Main thread: attaches a recording branch writing `path` (the cell must be empty).
+std::expected<void, std::string> start_recording_on(PlayerCore& core, const std::filesystem::path& path);
+
+// Main thread: takes the recording out, closes and removes its branch, reports it.
+void finish_recording(const std::shared_ptr<PlayerCore>& core, bool complete);
+
+// The healing side (player_heal.cpp). Each returns true when it took the event over.
+bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event);
+void heal_after_recording(const std::shared_ptr<PlayerCore>& core);
+void heal_start(const std::shared_ptr<PlayerCore>& core, std::string camera);
+void heal_stop(PlayerCore& core);
+
+std::shared_ptr<spdlog::logger> media_logger();
+
+} // namespace ostrivo

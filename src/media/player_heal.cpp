@@ -1,0 +1,188 @@
+// Reconnection of a player that heals: a lost stream is tried again on the same pipeline (NULL, then
+// PLAYING), after 1 s, 2 s, 4 s and then every 5 s, until the picture is back or the player stops.
+
+#include "base/background.h"
+#include "media/player_core.h"
+
+#include <algorithm>
+#include <array>
+#include <format>
+
+namespace ostrivo {
+
+namespace {
+
+constexpr std::array<int, 4> kRetryDelaysSeconds = {1, 2, 4, 5};
+constexpr guint kWatchdogIntervalMs = 1000;
+
+using WeakCore = std::weak_ptr<PlayerCore>;
+
+void* new_weak(const std::shared_ptr<PlayerCore>& core) { return new WeakCore(core); }
+void delete_weak(gpointer p) { delete static_cast<WeakCore*>(p); }
+
+// Every buffer from the camera, on the source's streaming thread: the watchdog's clock.
+GstPadProbeReturn on_data(GstPad*, GstPadProbeInfo*, gpointer data) {
+    (*static_cast<std::shared_ptr<std::atomic<gint64>>*>(data))->store(g_get_monotonic_time(), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason);
+
+// The pipeline goes to NULL on a worker (closing the old connection can take a moment), then back to
+// PLAYING on the main loop, with the old run's pending messages dropped.
+void restart(const std::shared_ptr<PlayerCore>& core) {
+    core->healing->phase = Healing::Phase::Restarting;
+    if (core->sink) stop_sink_here(core->sink.get());
+    run_in_background(
+        [pipeline = core->pipeline]() mutable {
+            gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
+            pipeline.reset();
+        },
+        [weak = WeakCore(core)] {
+            auto alive = weak.lock();
+            if (!alive || alive->stopped || !alive->healing || !alive->pipeline) return;
+            if (alive->bus) {
+                gst_bus_set_flushing(alive->bus.get(), TRUE);
+                gst_bus_set_flushing(alive->bus.get(), FALSE);
+            }
+            {
+                std::lock_guard lock(alive->video_caps->mutex);
+                alive->video_caps->caps.reset();
+            }
+            if (alive->sink) gst_element_set_locked_state(alive->sink.get(), FALSE);
+            Healing& healing = *alive->healing;
+            healing.phase = Healing::Phase::Connecting;
+            healing.attempt_started_us = g_get_monotonic_time();
+            media_logger()->debug("reconnecting to {}", healing.camera);
+            if (gst_element_set_state(GST_ELEMENT(alive->pipeline.get()), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+                lose(alive, "Element failed to change its state");
+        });
+}
+
+gboolean on_retry(gpointer data) {
+    auto core = static_cast<WeakCore*>(data)->lock();
+    if (!core || core->stopped || !core->healing) return G_SOURCE_REMOVE;
+    core->healing->retry_timer.forget();
+    // The cut recording is finished first: the NULL state would close its file before the index.
+    if (core->recording->recording)
+        core->healing->restart_after_recording = true;
+    else
+        restart(core);
+    return G_SOURCE_REMOVE;
+}
+
+void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason) {
+    Healing& healing = *core->healing;
+    if (healing.phase == Healing::Phase::Waiting || healing.phase == Healing::Phase::Restarting) return;
+    begin_recording_finish(core, false);
+    const bool first = !healing.lost;
+    if (first) {
+        healing.lost = true;
+        healing.lost_at_us = g_get_monotonic_time();
+        media_logger()->info("stream lost: {}: {}", healing.camera, reason);
+    } else {
+        media_logger()->debug("reconnection to {} failed: {}", healing.camera, reason);
+    }
+    const int delay = kRetryDelaysSeconds[std::min<std::size_t>(healing.failures, kRetryDelaysSeconds.size() - 1)];
+    ++healing.failures;
+    healing.phase = Healing::Phase::Waiting;
+    healing.restart_after_recording = false;
+    healing.retry_timer = SourceGuard(
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay) * 1000, on_retry, new_weak(core), delete_weak));
+    if (first) emit(*core, PlayerEvent{PlayerEvent::Lost{reason}});
+    if (core->stopped) return;
+    emit(*core, PlayerEvent{PlayerEvent::Retrying{delay}});
+}
+
+gboolean on_watchdog(gpointer data) {
+    auto core = static_cast<WeakCore*>(data)->lock();
+    if (!core || core->stopped || !core->healing) return G_SOURCE_REMOVE;
+    Healing& healing = *core->healing;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 last = std::max(healing.last_data_us->load(std::memory_order_relaxed), healing.attempt_started_us);
+    if (healing.phase == Healing::Phase::Playing &&
+        now - last > std::chrono::microseconds(Player::kStallBound).count()) {
+        lose(core, std::format("no data for {} s", Player::kStallBound.count()));
+    } else if (healing.phase == Healing::Phase::Connecting &&
+               now - healing.attempt_started_us > std::chrono::microseconds(Player::kConnectBound).count()) {
+        lose(core, std::format("no picture within {} s", Player::kConnectBound.count()));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void picture_back(const std::shared_ptr<PlayerCore>& core) {
+    Healing& healing = *core->healing;
+    const gint64 lost_for_us = g_get_monotonic_time() - healing.lost_at_us;
+    const int seconds = static_cast<int>((lost_for_us + G_USEC_PER_SEC / 2) / G_USEC_PER_SEC);
+    healing.lost = false;
+    healing.failures = 0;
+    media_logger()->info("stream back: {} after {} s", healing.camera, seconds);
+    emit(*core, PlayerEvent{PlayerEvent::Back{seconds}});
+    if (core->stopped || !core->resume_recording || !core->next_part) return;
+
+    core->resume_recording = false;
+    auto next_part = core->next_part;
+    const std::filesystem::path path = next_part();
+    if (auto started = start_recording_on(*core, path); !started) {
+        media_logger()->warn("recording of {} not resumed: {}", healing.camera, started.error());
+        core->next_part = {};
+        return;
+    }
+    core->next_part = std::move(next_part);
+    emit(*core, PlayerEvent{PlayerEvent::RecordingResumed{path}});
+}
+
+} // namespace
+
+bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event) {
+    Healing& healing = *core->healing;
+    if (auto* error = event.get_if<PlayerEvent::Error>()) {
+        lose(core, error->message);
+        return true;
+    }
+    if (event.is<PlayerEvent::EndOfStream>()) {
+        lose(core, "end of stream");
+        return true;
+    }
+    if (healing.phase == Healing::Phase::Waiting || healing.phase == Healing::Phase::Restarting) return true;
+    if (event.is<PlayerEvent::Playing>() && healing.phase == Healing::Phase::Connecting) {
+        healing.phase = Healing::Phase::Playing;
+        if (healing.lost) picture_back(core);
+    }
+    return false;
+}
+
+void heal_after_recording(const std::shared_ptr<PlayerCore>& core) {
+    Healing& healing = *core->healing;
+    if (!healing.restart_after_recording) return;
+    healing.restart_after_recording = false;
+    if (healing.phase == Healing::Phase::Waiting && healing.retry_timer.id() == 0) restart(core);
+}
+
+void heal_start(const std::shared_ptr<PlayerCore>& core, std::string camera) {
+    auto healing = std::make_unique<Healing>();
+    healing->camera = std::move(camera);
+    healing->attempt_started_us = g_get_monotonic_time();
+    if (core->tee) {
+        auto sink = static_pad(core->tee.get(), "sink");
+        healing->data_probe = gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, on_data,
+                                                new std::shared_ptr<std::atomic<gint64>>(healing->last_data_us),
+                                                [](gpointer p) {
+                                                    delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(p);
+                                                });
+    }
+    healing->watchdog =
+        SourceGuard(g_timeout_add_full(G_PRIORITY_DEFAULT, kWatchdogIntervalMs, on_watchdog, new_weak(core), delete_weak));
+    core->healing = std::move(healing);
+}
+
+void heal_stop(PlayerCore& core) {
+    if (!core.healing) return;
+    if (core.tee && core.healing->data_probe != 0) {
+        auto sink = static_pad(core.tee.get(), "sink");
+        gst_pad_remove_probe(sink.get(), core.healing->data_probe);
+    }
+    core.healing.reset();
+}
+
+} // namespace ostrivo
