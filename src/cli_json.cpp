@@ -101,7 +101,7 @@ int run_info_json(const CameraArgs& camera) {
 
 int run_meta_json(const CameraArgs& camera) {
     const auto url = onvif::default_device_service_url(camera.host, camera.port);
-    return print_json(meta_json(url, onvif::collect_metadata(url, camera.user, camera.password)), 0);
+    return print_json(meta_json(url, onvif::collect_metadata_reporting(url, camera.user, camera.password, nullptr)), 0);
 }
 
 int run_resolve_json(const CameraArgs& camera) {

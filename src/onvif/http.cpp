@@ -1,6 +1,9 @@
 #include "onvif/http.h"
 
 #include <curl/curl.h>
+#include <glib.h>
+
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -26,6 +29,23 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     sink->body.append(data, n);
+    return n;
+}
+
+// Header lines of every response of the exchange (redirects, Digest rounds); a status line starts a
+// new response, so what is left at the end are the final response's challenges.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* challenges = static_cast<std::vector<std::string>*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) challenges->clear();
+    constexpr std::string_view kName = "www-authenticate:";
+    if (line.size() > kName.size() && g_ascii_strncasecmp(line.data(), kName.data(), kName.size()) == 0) {
+        std::string value(line.substr(kName.size()));
+        g_strstrip(value.data());
+        value.resize(std::strlen(value.c_str()));
+        challenges->push_back(std::move(value));
+    }
     return n;
 }
 
@@ -61,6 +81,7 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
     }
 
     Sink sink;
+    std::vector<std::string> challenges;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // worker threads: no SIGALRM for name resolution
@@ -78,6 +99,13 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Ostrivo");
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &challenges);
+    if (request.digest) {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+        curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+    }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (request.post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -93,7 +121,7 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) detail = "response body larger than 10 MiB";
         return std::unexpected(HttpFailure{status != 0, std::move(detail)});
     }
-    return HttpResponse{status, std::move(sink.body)};
+    return HttpResponse{status, std::move(sink.body), std::move(challenges)};
 }
 
 } // namespace ostrivo::onvif

@@ -19,11 +19,16 @@ struct HttpRequest {
     bool post = false;
     std::string_view body;          // POST only
     std::vector<std::string> headers; // "Name: value"
+    // HTTP Digest with these credentials, by libcurl: it answers the camera's challenge itself (an
+    // unauthenticated first request, then the authenticated one, inside this one exchange).
+    bool digest = false;
+    std::string user, password;
 };
 
 struct HttpResponse {
     long status = 0;
     std::string body;
+    std::vector<std::string> www_authenticate; // the challenges of the final response
 };
 
 struct HttpFailure {

@@ -1,5 +1,7 @@
 #include "onvif/metadata.h"
 
+#include "base/log.h"
+#include "onvif/camera_auth.h"
 #include "onvif/extract.h"
 #include "onvif/media.h"
 #include "onvif/soap.h"
@@ -152,6 +154,22 @@ CameraMetadata collect_metadata(std::string_view device_url, std::string_view us
     for (auto& p : meta.profiles) {
         if (auto uri = get_stream_uri(media_url, p.token, user, password); uri && *uri) p.rtsp_uri = std::move(**uri);
     }
+    return meta;
+}
+
+CameraMetadata collect_metadata_reporting(std::string_view device_url, std::string_view user,
+                                          std::string_view password, bool* refused) {
+    static auto logger = log::get("ostrivo::onvif");
+    ExchangeTally tally;
+    auto meta = collect_metadata(device_url, user, password);
+    const bool all_refused = tally.all_refused();
+    if (all_refused) {
+        logger->warn("{}: the camera refused the login for every request ({}) — check the camera username/password",
+                     device_url,
+                     tally.last_refusal() == ExchangeTally::Refusal::Unauthorized ? "HTTP 401 Unauthorized"
+                                                                                  : "SOAP fault NotAuthorized");
+    }
+    if (refused) *refused = all_refused;
     return meta;
 }
 

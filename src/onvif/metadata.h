@@ -53,6 +53,12 @@ struct CameraMetadata {
 // lookup, GetProfiles and one GetStreamUri per profile, one after the other. Logs nothing.
 CameraMetadata collect_metadata(std::string_view device_url, std::string_view user, std::string_view password);
 
+// collect_metadata that also says when the camera refused the login for every request (the record is
+// then empty but for the derived media address), and logs that once as a warning naming the refusal.
+// `refused` may be null.
+CameraMetadata collect_metadata_reporting(std::string_view device_url, std::string_view user,
+                                          std::string_view password, bool* refused);
+
 // The value after the last `marker` ("/name/") in the first scope that contains it, with "%20" and "_"
 // read as spaces; absent when no scope has the marker or the value is empty.
 std::optional<std::string> scope_value(const std::vector<std::string>& scopes, std::string_view marker);

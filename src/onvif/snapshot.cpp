@@ -1,6 +1,8 @@
 #include "onvif/snapshot.h"
 
+#include "base/log.h"
 #include "base/text.h"
+#include "onvif/camera_auth.h"
 #include "onvif/device.h"
 #include "onvif/extract.h"
 #include "onvif/http.h"
@@ -30,6 +32,16 @@ std::expected<std::vector<std::uint8_t>, OnvifError> fetch_snapshot(std::string_
         request.headers.push_back("Authorization: Basic " + base64_encode(pair));
     }
     auto response = http_exchange(request);
+    // A camera that wants HTTP Digest says so in its 401; one more try, with libcurl answering it.
+    if (response && response->status == 401 && !user.empty() && offers_digest(response->www_authenticate)) {
+        static auto logger = log::get("ostrivo::onvif");
+        logger->debug("the snapshot address asks for HTTP Digest, using it");
+        request.headers.clear();
+        request.digest = true;
+        request.user = std::string(user);
+        request.password = std::string(password);
+        response = http_exchange(request);
+    }
     if (!response) {
         if (response.error().while_reading) return std::unexpected(OnvifError(response.error().detail));
         return std::unexpected(OnvifError::wrap(std::format("GET {}", *address), OnvifError(response.error().detail)));

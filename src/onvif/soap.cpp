@@ -2,10 +2,13 @@
 
 #include "base/log.h"
 #include "base/uuid.h"
+#include "onvif/camera_auth.h"
+#include "onvif/camera_clock.h"
 #include "onvif/http.h"
 
 #include <glib.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <format>
 
@@ -20,8 +23,9 @@ constexpr std::string_view kPasswordDigest =
 constexpr std::string_view kBase64Binary =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 
-std::string utc_now_text() {
-    std::time_t now = std::time(nullptr);
+// Our UTC time moved by `offset` seconds, "%Y-%m-%dT%H:%M:%SZ".
+std::string utc_text(std::int64_t offset) {
+    std::time_t now = std::time(nullptr) + static_cast<std::time_t>(offset);
     std::tm tm{};
     gmtime_r(&now, &tm);
     char text[32];
@@ -79,7 +83,7 @@ std::string wsse_security_header_with(std::string_view user, std::string_view pa
 
 std::string wsse_security_header(std::string_view user, std::string_view password) {
     if (user.empty()) return {};
-    return wsse_security_header_with(user, password, uuid_v4_bytes(), utc_now_text());
+    return wsse_security_header_with(user, password, uuid_v4_bytes(), utc_text(0));
 }
 
 std::string soap_envelope(std::string_view security, std::string_view body) {
@@ -89,19 +93,34 @@ std::string soap_envelope(std::string_view security, std::string_view body) {
                        header, body);
 }
 
-std::expected<std::string, OnvifError> soap_call(std::string_view url, std::string_view action,
-                                                 std::string_view body, std::string_view user,
-                                                 std::string_view password) {
+namespace {
+
+// One POST of the envelope. `offset` moves Created onto the camera's clock; `digest` answers an HTTP
+// Digest challenge with the same credentials.
+struct Attempt {
+    std::int64_t offset = 0;
+    bool digest = false;
+};
+
+std::expected<HttpResponse, OnvifError> post(std::string_view url, std::string_view action, std::string_view body,
+                                             std::string_view user, std::string_view password, const Attempt& how,
+                                             bool tallied = true) {
     static auto logger = log::get("ostrivo::onvif");
-    const std::string envelope = soap_envelope(wsse_security_header(user, password), body);
-    // The body alone: the Security header carries the digest and nonce, which never reach a log.
-    logger->trace("SOAP {} request body: {}", action, body);
+    // Each attempt gets its own nonce; Created is our clock moved by the camera's offset.
+    const std::string security =
+        user.empty() ? std::string() : wsse_security_header_with(user, password, uuid_v4_bytes(), utc_text(how.offset));
+    const std::string envelope = soap_envelope(security, body);
 
     HttpRequest request;
     request.url = std::string(url);
     request.post = true;
     request.body = envelope;
     request.headers.push_back(std::format("Content-Type: application/soap+xml; charset=utf-8; action=\"{}\"", action));
+    if (how.digest && !user.empty()) {
+        request.digest = true;
+        request.user = std::string(user);
+        request.password = std::string(password);
+    }
 
     auto response = http_exchange(request);
     if (!response) {
@@ -110,12 +129,107 @@ std::expected<std::string, OnvifError> soap_call(std::string_view url, std::stri
         if (failure.while_reading)
             return std::unexpected(
                 OnvifError::wrap(std::format("reading SOAP response body from {}", url), OnvifError(failure.detail)));
+        if (tallied) ExchangeTally::note_unreachable();
         return std::unexpected(OnvifError::wrap(std::format("SOAP POST to {} failed", url), OnvifError(failure.detail)));
     }
     if (!g_utf8_validate_len(response->body.data(), response->body.size(), nullptr))
         return std::unexpected(OnvifError::wrap(std::format("reading SOAP response body from {}", url),
                                                 OnvifError("the reply is not valid UTF-8")));
     logger->debug("SOAP {} → HTTP {} ({} bytes)", action, response->status, response->body.size());
+    return std::move(*response);
+}
+
+bool refused(const HttpResponse& r) { return r.status == 401 || is_not_authorized_fault(r.body); }
+
+// The device service of the camera behind `url`: the address itself for device requests, else the
+// last device address used with this camera, else the standard path on the same host and port.
+std::string device_url_for(std::string_view url, std::string_view action, const CameraLogin& login) {
+    if (action.starts_with(NS_DEVICE)) return std::string(url);
+    if (!login.device_url.empty()) return login.device_url;
+    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return std::string(url);
+    gchar* joined = g_uri_join(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
+                               g_uri_get_port(uri), "/onvif/device_service", nullptr, nullptr);
+    std::string out = joined ? joined : std::string(url);
+    g_free(joined);
+    g_uri_unref(uri);
+    return out;
+}
+
+// Asks the camera for its clock (no Security header, as ONVIF allows before authentication): the
+// offset from ours, 0 within the tolerance, nothing when the reply cannot be read.
+std::optional<std::int64_t> read_clock_offset(std::string_view url, std::string_view action) {
+    static auto logger = log::get("ostrivo::onvif");
+    const auto device = device_url_for(url, action, camera_login(url));
+    auto reply = post(device, soap_action(NS_DEVICE, "GetSystemDateAndTime"), system_date_and_time_body(), "", "", {},
+                      false);
+    if (!reply || reply->status >= 300) return std::nullopt;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    auto camera = camera_utc_seconds(reply->body);
+    if (!camera) {
+        logger->debug("the camera's GetSystemDateAndTime reply holds no readable date and time");
+        return std::nullopt;
+    }
+    std::int64_t offset = *camera - now;
+    if (std::llabs(offset) <= kClockTolerance) return 0;
+    logger->debug("camera clock differs by {} s, using it", offset);
+    return offset;
+}
+
+// The camera's clock offset after a refusal: read from the camera (at most once a minute per
+// camera; a read under way in another thread is waited for), else what the record holds.
+std::int64_t clock_offset_after_refusal(std::string_view url, std::string_view action) {
+    if (claim_clock_read(url, std::chrono::milliseconds(kExchangeTimeoutMs + 1000))) {
+        auto offset = read_clock_offset(url, action);
+        end_clock_read(url, offset);
+    }
+    return camera_login(url).clock_offset;
+}
+
+} // namespace
+
+std::expected<std::string, OnvifError> soap_call(std::string_view url, std::string_view action,
+                                                 std::string_view body, std::string_view user,
+                                                 std::string_view password) {
+    static auto logger = log::get("ostrivo::onvif");
+    // The body alone: the Security header carries the digest and nonce, which never reach a log.
+    logger->trace("SOAP {} request body: {}", action, body);
+    if (action.starts_with(NS_DEVICE)) note_device_url(url);
+
+    const CameraLogin login = camera_login(url);
+    Attempt how{login.clock_offset, login.wants_digest};
+    auto response = post(url, action, body, user, password, how);
+    if (!response) return std::unexpected(response.error());
+
+    // A refusal may be the camera's clock or its wish for HTTP Digest rather than the password. Each
+    // remedy is tried at most once, together when both apply, so this makes at most two more requests
+    // (and one clock read) before the refusal stands.
+    bool clock_checked = user.empty(), digest_tried = how.digest || user.empty();
+    while (refused(*response) && !(clock_checked && digest_tried)) {
+        Attempt next = how;
+        if (!clock_checked) {
+            clock_checked = true;
+            auto offset = clock_offset_after_refusal(url, action);
+            if (std::llabs(offset - how.offset) > kClockTolerance) next.offset = offset;
+        }
+        if (!digest_tried && response->status == 401 && offers_digest(response->www_authenticate)) {
+            digest_tried = true;
+            next.digest = true;
+            set_wants_digest(url);
+            logger->debug("the camera asks for HTTP Digest, using it");
+        }
+        if (next.offset == how.offset && next.digest == how.digest) break;
+        how = next;
+        response = post(url, action, body, user, password, how);
+        if (!response) return std::unexpected(response.error());
+    }
+
+    if (refused(*response)) {
+        ExchangeTally::note_refused(response->status == 401 ? ExchangeTally::Refusal::Unauthorized
+                                                            : ExchangeTally::Refusal::NotAuthorizedFault);
+    } else {
+        ExchangeTally::note_answered();
+    }
     if (response->status == 401) return std::unexpected(OnvifError("unauthorized (401) — check the camera username/password"));
     logger->trace("SOAP {} reply: {}", action, response->body);
     return std::move(response->body);

@@ -37,9 +37,15 @@ std::string wsse_security_header_with(std::string_view user, std::string_view pa
 // empty.
 std::string soap_envelope(std::string_view security, std::string_view body);
 
-// Posts `body` to `url` with `action`. Blocking, at most 10 seconds; callable from any thread.
-// Errors: "SOAP POST to {url} failed", "reading SOAP response body from {url}", and the 401 text. Any
-// other status returns the body, so a SOAP Fault comes back as an ordinary reply.
+// Posts `body` to `url` with `action`. Blocking, at most 10 seconds per request; callable from any
+// thread. Errors: "SOAP POST to {url} failed", "reading SOAP response body from {url}", and the 401
+// text. Any other status returns the body, so a SOAP Fault comes back as an ordinary reply.
+//
+// When the camera refuses the login (401, or a NotAuthorized fault at any status), the request is
+// repeated at most twice: once with Created on the camera's clock (read with GetSystemDateAndTime)
+// when it is off by more than a few seconds, once with HTTP Digest when a 401 asked for it, both in
+// one repeat when both apply. What was learned is kept per camera (onvif/camera_auth.h), so a
+// camera that accepts the first request sees nothing more than that request.
 std::expected<std::string, OnvifError> soap_call(std::string_view url, std::string_view action,
                                                  std::string_view body, std::string_view user,
                                                  std::string_view password);

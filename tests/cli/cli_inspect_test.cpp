@@ -209,3 +209,52 @@ TEST(CliInspect, TraceLogKeepsSecrets) {
 
 } // namespace
 } // namespace ostrivo
+
+namespace ostrivo {
+namespace {
+
+std::string with_base(std::string text, const std::string& base) {
+    for (auto at = text.find(base); at != std::string::npos; at = text.find(base, at)) text.replace(at, base.size(), "BASE");
+    return text;
+}
+
+// Cameras that refuse the first request for their clock or for HTTP Digest read exactly as a
+// well-behaved one: same output, same status, nothing on standard error.
+TEST(CliInspect, SkewedAndDigestCamerasReadAsWellBehaved) {
+    for (const char* command : {"info", "meta", "resolve"}) {
+        CameraSimulator reference;
+        auto expected = run_ostrivo({command, "127.0.0.1", port_of(reference), "admin", "secret"});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        for (const char* scenario : {"clock-ahead", "clock-year-behind", "digest", "digest-clock-ahead"}) {
+            SCOPED_TRACE(std::format("{} against {}", command, scenario));
+            CameraSimulator camera(scenario_named(scenario));
+            auto r = run_ostrivo({command, "127.0.0.1", port_of(camera), "admin", "secret"});
+            EXPECT_EQ(with_base(r.out, camera.base_url()), with_base(expected.out, reference.base_url()));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+// A refused login keeps meta's output and status, and says why on standard error, without the
+// password; a camera that answers, even with faults, gets no such warning.
+TEST(CliInspect, MetaWarnsWhenEveryRequestIsRefused) {
+    CameraSimulator camera(scenario_named("clock-ahead"));
+    auto r = run_ostrivo({"meta", "127.0.0.1", port_of(camera), "admin", "hunter2"});
+    EXPECT_EQ(r.out, std::format("→ collect_metadata {}/onvif/device_service\n"
+                                 "  device   :   (fw )\n"
+                                 "  scopes   : name=None hardware=None location=None\n"
+                                 "  has_ptz  : false\n",
+                                 camera.base_url()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the camera refused the login for every request (HTTP 401 Unauthorized)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+
+    camera.set_scenario(scenario_named("faults"));
+    r = run_ostrivo({"meta", "127.0.0.1", port_of(camera), "admin", "secret"});
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
+} // namespace ostrivo

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <format>
 #include <mutex>
 #include <regex>
@@ -47,6 +48,67 @@ std::string sha1(std::string_view data) {
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
     return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string md5_hex(std::string_view data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) hex += std::format("{:02x}", md[i]);
+    return hex;
+}
+
+constexpr std::string_view kDigestRealm = "Velbrook camera";
+constexpr std::string_view kDigestNonce = "6f73747269766f2d73696d2d6e6f6e6365";
+
+std::string digest_challenge() {
+    return std::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\", algorithm=MD5", kDigestRealm, kDigestNonce);
+}
+
+// RFC 7616 with MD5 and qop=auth (or RFC 2069 without qop), checked from the formulas.
+bool http_digest_valid(const std::string& authorization, std::string_view method, const CameraScenario& s) {
+    if (!authorization.starts_with("Digest ")) return false;
+    static const std::regex kParam(R"re(([A-Za-z]+)=(?:"([^"]*)"|([^,\s]*)))re");
+    std::map<std::string, std::string> p;
+    for (auto it = std::sregex_iterator(authorization.begin(), authorization.end(), kParam); it != std::sregex_iterator();
+         ++it)
+        p[(*it)[1].str()] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+    if (p["username"] != s.username || p["realm"] != kDigestRealm || p["nonce"] != kDigestNonce) return false;
+    auto ha1 = md5_hex(std::format("{}:{}:{}", s.username, kDigestRealm, s.password));
+    auto ha2 = md5_hex(std::format("{}:{}", method, p["uri"]));
+    auto expected = p.contains("qop") ? md5_hex(std::format("{}:{}:{}:{}:{}:{}", ha1, kDigestNonce, p["nc"], p["cnonce"],
+                                                            p["qop"], ha2))
+                                      : md5_hex(std::format("{}:{}:{}", ha1, kDigestNonce, ha2));
+    return p["response"] == expected;
+}
+
+// "2024-03-01T08:15:30Z" (fractions of a second allowed) as seconds since the epoch.
+std::optional<std::int64_t> parse_created(const std::string& text) {
+    std::tm tm{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    if (!text.ends_with("Z")) return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::int64_t camera_now(const CameraScenario& s) {
+    auto now = std::chrono::system_clock::now() + s.clock_offset;
+    return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+std::string date_time_element(std::string_view name, std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return std::format("<tt:{0}><tt:Time><tt:Hour>{1}</tt:Hour><tt:Minute>{2}</tt:Minute><tt:Second>{3}</tt:Second>"
+                       "</tt:Time><tt:Date><tt:Year>{4}</tt:Year><tt:Month>{5}</tt:Month><tt:Day>{6}</tt:Day></tt:Date>"
+                       "</tt:{0}>",
+                       name, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
 std::string xml_unescape(std::string text) {
@@ -120,10 +182,19 @@ std::string soap_fault(std::string_view reason) {
                                   xml_text(reason)));
 }
 
+std::string soap_fault_subcode(std::string_view subcode, std::string_view reason) {
+    return soap_reply(std::format("<SOAP-ENV:Fault xmlns:ter=\"http://www.onvif.org/ver10/error\"><SOAP-ENV:Code>"
+                                  "<SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode><SOAP-ENV:Value>{}"
+                                  "</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code><SOAP-ENV:Reason>"
+                                  "<SOAP-ENV:Text xml:lang=\"en\">{}</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>",
+                                  subcode, xml_text(reason)));
+}
+
 std::vector<std::string> scenario_names() {
     return {"default",        "ptz",         "open",         "media2-first",   "no-xaddr",     "media-no-xaddr",
             "services-fault", "no-profiles", "http-uri",     "faults",         "two-interfaces", "slow",
-            "snapshot-204",   "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp"};
+            "snapshot-204",   "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp",
+            "clock-ahead",    "clock-year-behind", "digest", "digest-clock-ahead"};
 }
 
 std::optional<CameraScenario> find_scenario(std::string_view name) {
@@ -203,6 +274,25 @@ std::optional<CameraScenario> find_scenario(std::string_view name) {
         s.snapshot_rtsp_uri = true;
         return s;
     }
+    if (name == "clock-ahead") {
+        s.clock_offset = std::chrono::hours(1);
+        return s;
+    }
+    if (name == "clock-year-behind") {
+        s.clock_offset = -std::chrono::hours(24 * 365);
+        return s;
+    }
+    if (name == "digest") {
+        s.digest_only = true;
+        s.snapshot_digest = true;
+        return s;
+    }
+    if (name == "digest-clock-ahead") {
+        s.digest_only = true;
+        s.snapshot_digest = true;
+        s.clock_offset = std::chrono::hours(1);
+        return s;
+    }
     return std::nullopt;
 }
 
@@ -254,6 +344,17 @@ SimReply CameraSimulator::Impl::answer(const CameraScenario& s, const std::strin
     // In pretty replies the device texts carry the line breaks and indentation some cameras put there.
     auto padded = [&](std::string_view v) { return s.pretty && !v.empty() ? std::format("\n      {}\n    ", v) : std::string(v); };
 
+    if (operation == "GetSystemDateAndTime") {
+        if (s.date_reply == SimDateReply::Fault) return fault(500, "GetSystemDateAndTime is not supported");
+        const auto utc = camera_now(s);
+        const auto local = utc + s.utc_to_local.count();
+        return ok(std::format("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>Manual"
+                              "</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings><tt:TimeZone><tt:TZ>{}"
+                              "</tt:TZ></tt:TimeZone>{}{}</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
+                              xml_text(s.time_zone),
+                              s.date_reply == SimDateReply::Utc ? date_time_element("UTCDateTime", utc) : "",
+                              date_time_element("LocalDateTime", local)));
+    }
     if (operation == "GetDeviceInformation") {
         return ok(std::format("<tds:GetDeviceInformationResponse>{}{}{}{}{}</tds:GetDeviceInformationResponse>",
                               element("tds:Manufacturer", padded(s.manufacturer)), element("tds:Model", padded(s.model)),
@@ -399,6 +500,15 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
     if (!std::regex_match(r.content_type, ct, kContentType)) return send(SimReply{400, soap_fault("bad Content-Type")});
     std::string action = ct[1].str();
     r.operation = action.substr(action.rfind('/') + 1);
+    // ONVIF opens GetSystemDateAndTime to everyone, before authentication.
+    const bool open_operation = r.operation == "GetSystemDateAndTime";
+    // HTTP Digest first, as a web server in front of the SOAP service would (libcurl's first, empty
+    // request gets its challenge here).
+    r.http_digest_ok = http_digest_valid(r.authorization, "POST", s);
+    if (s.digest_only && !open_operation && !r.http_digest_ok) {
+        res.set_header("WWW-Authenticate", digest_challenge());
+        return send(SimReply{401, "<html><body>401 Unauthorized</body></html>", {}, "text/html"});
+    }
     static const std::regex kBodyElement(R"(<s:Body><(?:[A-Za-z0-9_]+:)?([A-Za-z0-9_]+)[\s/>])");
     std::smatch be;
     if (!std::regex_search(r.body, be, kBodyElement) || be[1].str() != r.operation)
@@ -413,8 +523,12 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
         auto nonce = b64_decode(r.wsse_nonce);
         r.digest_ok = nonce && b64_encode(sha1(*nonce + r.wsse_created + s.password)) == password;
     }
-    if (s.require_auth && !(r.wsse_user == s.username && r.digest_ok)) {
-        return send(SimReply{401, soap_fault("Sender not authorized")});
+    if (s.require_auth && !open_operation) {
+        // The WS-Security profile's advice: refuse a Created time too far from our clock.
+        auto created = parse_created(r.wsse_created);
+        if (r.wsse_user && (!created || std::llabs(*created - camera_now(s)) > 300))
+            return send(SimReply{s.clock_refusal_status, soap_fault_subcode("ter:NotAuthorized", "Sender not Authorized")});
+        if (!(r.wsse_user == s.username && r.digest_ok)) return send(SimReply{401, soap_fault("Sender not authorized")});
     }
 
     pause(s.delay);
@@ -452,7 +566,12 @@ void CameraSimulator::Impl::on_snapshot(const httplib::Request& req, httplib::Re
         res.status = status;
         record(std::move(r));
     };
-    if (s.snapshot_requires_auth &&
+    if (s.snapshot_requires_auth && s.snapshot_digest) {
+        if (!http_digest_valid(r.authorization, "GET", s)) {
+            res.set_header("WWW-Authenticate", digest_challenge());
+            return finish(401);
+        }
+    } else if (s.snapshot_requires_auth &&
         r.authorization != "Basic " + b64_encode(s.username + ":" + s.password)) {
         res.set_header("WWW-Authenticate", "Basic realm=\"camera\"");
         return finish(401);

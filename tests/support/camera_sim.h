@@ -64,6 +64,12 @@ enum class SimServices {
     Fault,             // GetServices answers a SOAP Fault (500)
 };
 
+enum class SimDateReply {
+    Utc,       // UTCDateTime and LocalDateTime, with the TZ
+    LocalOnly, // only LocalDateTime, read with the TZ (time_zone, utc_to_local)
+    Fault,     // GetSystemDateAndTime answers a SOAP Fault
+};
+
 struct CameraScenario {
     std::string name = "default";
     std::string username = "admin";
@@ -102,6 +108,20 @@ struct CameraScenario {
     bool snapshot_requires_auth = true;
     bool snapshot_rtsp_uri = false; // GetSnapshotUri answers an rtsp:// Uri
 
+    // The camera's clock runs this far from ours. GetSystemDateAndTime (always open, as ONVIF allows
+    // before authentication) answers with it, and a UsernameToken whose Created lies more than five
+    // minutes from it is refused with a NotAuthorized fault of this status.
+    std::chrono::seconds clock_offset{0};
+    int clock_refusal_status = 400;
+    SimDateReply date_reply = SimDateReply::Utc;
+    std::string time_zone = "<+03>-3"; // POSIX TZ, and the same rule as an offset for the local time
+    std::chrono::seconds utc_to_local{3 * 3600};
+
+    // SOAP requests need valid HTTP Digest as well (401 with a Digest challenge without it).
+    bool digest_only = false;
+    // The snapshot wants HTTP Digest instead of Basic (401 with a Digest challenge otherwise).
+    bool snapshot_digest = false;
+
     bool pretty = true; // replies pretty-printed over many lines (else one line)
     std::chrono::milliseconds delay{0}; // before every SOAP reply
 
@@ -110,14 +130,16 @@ struct CameraScenario {
 
 // The scenarios the standalone tool offers: "default", "ptz", "open", "media2-first", "no-xaddr",
 // "media-no-xaddr", "services-fault", "no-profiles", "http-uri", "faults", "two-interfaces", "slow",
-// "snapshot-204", "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp". nullopt for
-// another name.
+// "snapshot-204", "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp", "clock-ahead"
+// (one hour), "clock-year-behind", "digest", "digest-clock-ahead". nullopt for another name.
 std::optional<CameraScenario> find_scenario(std::string_view name);
 CameraScenario scenario_named(std::string_view name); // aborts the test program on an unknown name
 std::vector<std::string> scenario_names();
 
 // A SOAP 1.2 fault envelope, and an envelope around a body.
 std::string soap_fault(std::string_view reason);
+// A Sender fault with an ONVIF subcode ("ter:NotAuthorized").
+std::string soap_fault_subcode(std::string_view subcode, std::string_view reason);
 std::string soap_reply(std::string_view body);
 
 struct RecordedRequest {
@@ -131,6 +153,7 @@ struct RecordedRequest {
     std::string wsse_nonce;
     std::string wsse_created;
     bool digest_ok = false; // the PasswordDigest matched the scenario's password
+    bool http_digest_ok = false; // the Authorization header carried valid HTTP Digest
     int status = 0;         // what the simulator answered
 };
 

@@ -1,0 +1,194 @@
+#include "onvif/camera_auth.h"
+
+#include "onvif/extract.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <format>
+#include <map>
+#include <mutex>
+
+namespace ostrivo::onvif {
+namespace {
+
+struct Logins {
+    std::mutex mutex;
+    std::condition_variable clock_read;
+    std::map<std::string, CameraLogin, std::less<>> by_camera;
+};
+
+Logins& logins() {
+    static Logins l;
+    return l;
+}
+
+thread_local ExchangeTally* innermost = nullptr;
+
+const Regex& fault() {
+    static const Regex re =
+        Regex::compile_constant(R"((?s)<(?:[\w.-]+:)?Fault\b[^>]*>(.*?)</(?:[\w.-]+:)?Fault>)")
+            .ending_with(R"(</(?:[\w.-]+:)?Fault>)");
+    return re;
+}
+
+// Fault envelopes often carry gSOAP's "SOAP-ENV" prefix, so a prefix here may hold "-" and ".".
+// A Code or Subcode Value naming NotAuthorized, under any prefix ("ter:NotAuthorized").
+const Regex& not_authorized_value() {
+    static const Regex re = Regex::compile_constant(R"((?s)<(?:[\w.-]+:)?Value\b[^>]*>\s*(?:[\w.-]+:)?NotAuthorized\s*<)");
+    return re;
+}
+
+bool is_token_char(char c) {
+    return g_ascii_isalnum(c) || (c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
+} // namespace
+
+std::string camera_key(std::string_view url) {
+    GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return std::string(url);
+    const char* host = g_uri_get_host(uri);
+    if (!host) {
+        g_uri_unref(uri);
+        return std::string(url);
+    }
+    std::string scheme = g_uri_get_scheme(uri);
+    int port = g_uri_get_port(uri);
+    if (port < 0) port = scheme == "https" ? 443 : 80;
+    gchar* lower = g_ascii_strdown(host, -1);
+    std::string key = std::format("{}://{}:{}", scheme, lower, port);
+    g_free(lower);
+    g_uri_unref(uri);
+    return key;
+}
+
+CameraLogin camera_login(std::string_view url) {
+    auto key = camera_key(url);
+    auto& l = logins();
+    std::lock_guard lock(l.mutex);
+    if (auto it = l.by_camera.find(key); it != l.by_camera.end()) return it->second;
+    return {};
+}
+
+void end_clock_read(std::string_view url, std::optional<std::int64_t> offset) {
+    auto key = camera_key(url);
+    auto& l = logins();
+    {
+        std::lock_guard lock(l.mutex);
+        auto& login = l.by_camera[key];
+        login.clock_reading = false;
+        if (offset) login.clock_offset = *offset;
+    }
+    l.clock_read.notify_all();
+}
+
+void set_wants_digest(std::string_view url) {
+    auto key = camera_key(url);
+    auto& l = logins();
+    std::lock_guard lock(l.mutex);
+    l.by_camera[key].wants_digest = true;
+}
+
+void note_device_url(std::string_view device_url) {
+    auto key = camera_key(device_url);
+    auto& l = logins();
+    std::lock_guard lock(l.mutex);
+    auto& login = l.by_camera[key];
+    if (login.device_url != device_url) login.device_url = std::string(device_url);
+}
+
+bool claim_clock_read(std::string_view url, std::chrono::milliseconds wait) {
+    auto key = camera_key(url);
+    auto& l = logins();
+    std::unique_lock lock(l.mutex);
+    l.clock_read.wait_for(lock, wait, [&] { return !l.by_camera[key].clock_reading; });
+    auto& login = l.by_camera[key];
+    auto now = std::chrono::steady_clock::now();
+    if (login.clock_reading || (login.clock_read_at && now - *login.clock_read_at < kClockReadInterval)) return false;
+    login.clock_read_at = now;
+    login.clock_reading = true;
+    return true;
+}
+
+void forget_camera_logins() {
+    auto& l = logins();
+    std::lock_guard lock(l.mutex);
+    l.by_camera.clear();
+}
+
+// WWW-Authenticate = challenge *( "," challenge ), challenge = auth-scheme [ 1*SP ( token68 / params ) ].
+// A scheme is a token at the start of the value or of a comma-separated item that is not followed by
+// "=" (which would make it a parameter name); quoted strings are skipped whole.
+bool offers_digest(std::string_view value) {
+    std::size_t i = 0;
+    const std::size_t n = value.size();
+    bool item_start = true;
+    while (i < n) {
+        char c = value[i];
+        if (c == '"') {
+            for (++i; i < n && value[i] != '"'; ++i)
+                if (value[i] == '\\') ++i;
+            ++i;
+            item_start = false;
+            continue;
+        }
+        if (c == ',') {
+            item_start = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (!is_token_char(c)) {
+            item_start = false;
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < n && is_token_char(value[i])) ++i;
+        std::string_view token = value.substr(start, i - start);
+        std::size_t after = i;
+        while (after < n && (value[after] == ' ' || value[after] == '\t')) ++after;
+        bool is_parameter = after < n && value[after] == '=';
+        if (item_start && !is_parameter && g_ascii_strncasecmp(token.data(), "Digest", 6) == 0 && token.size() == 6)
+            return true;
+        item_start = false;
+    }
+    return false;
+}
+
+bool offers_digest(const std::vector<std::string>& www_authenticate) {
+    for (const auto& v : www_authenticate)
+        if (offers_digest(v)) return true;
+    return false;
+}
+
+bool is_not_authorized_fault(std::string_view reply) {
+    for (const auto& m : fault().find_all(reply))
+        if (not_authorized_value().find(m.group(1))) return true;
+    return false;
+}
+
+ExchangeTally::ExchangeTally() : outer_(innermost) { innermost = this; }
+
+ExchangeTally::~ExchangeTally() { innermost = outer_; }
+
+void ExchangeTally::note_answered() {
+    for (auto* t = innermost; t; t = t->outer_) ++t->answered_;
+}
+
+void ExchangeTally::note_refused(Refusal how) {
+    for (auto* t = innermost; t; t = t->outer_) {
+        ++t->refused_;
+        t->last_refusal_ = how;
+    }
+}
+
+void ExchangeTally::note_unreachable() {
+    for (auto* t = innermost; t; t = t->outer_) ++t->unreachable_;
+}
+
+} // namespace ostrivo::onvif
