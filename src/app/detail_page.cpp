@@ -4,6 +4,7 @@
 #include "app/signal.h"
 #include "base/background.h"
 #include "base/text.h"
+#include "onvif/camera_auth.h"
 #include "onvif/device.h"
 #include "onvif/media.h"
 #include "media/player.h"
@@ -66,6 +67,40 @@ GtkWidget* new_loading_group() {
     return group;
 }
 
+// A metadata pass, and whether the camera talked to us at all.
+struct MetadataResult {
+    enum class Reach { Answered, Refused, Unreachable };
+    onvif::CameraMetadata metadata;
+    Reach reach = Reach::Answered;
+};
+
+// Worker thread: plain values only.
+MetadataResult load_metadata(const std::string& url, const std::string& user, const std::string& password) {
+    MetadataResult result;
+    onvif::ExchangeTally tally;
+    bool refused = false;
+    result.metadata = onvif::collect_metadata_reporting(url, user, password, &refused);
+    if (refused) result.reach = MetadataResult::Reach::Refused;
+    else if (tally.all_unreachable()) result.reach = MetadataResult::Reach::Unreachable;
+    return result;
+}
+
+// In place of the metadata groups, which would be all dashes: why the camera gave nothing. A refused
+// login offers the edit dialog of this camera.
+void show_metadata_banner(GtkWidget* box, MetadataResult::Reach reach, const std::string& camera_id) {
+    remove_children(box);
+    const bool refused = reach == MetadataResult::Reach::Refused;
+    GtkWidget* banner = adw_banner_new(refused ? "La camera ha rifiutato le credenziali" : "Camera non raggiungibile");
+    gtk_widget_set_name(banner, detail_part::metadata_banner);
+    if (refused) {
+        adw_banner_set_button_label(ADW_BANNER(banner), "Modifica");
+        gtk_actionable_set_action_name(GTK_ACTIONABLE(banner), "win.edit-camera");
+        gtk_actionable_set_action_target_value(GTK_ACTIONABLE(banner), g_variant_new_string(camera_id.c_str()));
+    }
+    adw_banner_set_revealed(ADW_BANNER(banner), TRUE);
+    gtk_box_append(GTK_BOX(box), banner);
+}
+
 // Rebuilds the metadata box from a collected record.
 void fill_metadata_view(GtkWidget* box, const onvif::CameraMetadata& metadata) {
     remove_children(box);
@@ -112,8 +147,12 @@ void fill_metadata_view(GtkWidget* box, const onvif::CameraMetadata& metadata) {
     }
 }
 
-void on_metadata(const AppStatePtr& state, const DetailContextPtr& ctx, const onvif::CameraMetadata& metadata) {
-    if (auto box = ctx->metadata_box.lock()) fill_metadata_view(box.get(), metadata);
+void on_metadata(const AppStatePtr& state, const DetailContextPtr& ctx, const MetadataResult& result) {
+    const auto& metadata = result.metadata;
+    if (auto box = ctx->metadata_box.lock()) {
+        if (result.reach == MetadataResult::Reach::Answered) fill_metadata_view(box.get(), metadata);
+        else show_metadata_banner(box.get(), result.reach, ctx->camera.id);
+    }
 
     auto profiles = ctx->profiles.lock();
     GtkStringList* labels = profiles ? GTK_STRING_LIST(gtk_drop_down_get_model(GTK_DROP_DOWN(profiles.get())))
@@ -403,9 +442,9 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     // 3. Metadata, on a worker with copies of the connection data.
     run_in_background(
         [url = device_url_of(ctx->camera), user = ctx->camera.username, password = ctx->camera.password] {
-            return onvif::collect_metadata(url, user, password);
+            return load_metadata(url, user, password);
         },
-        [state, ctx](onvif::CameraMetadata metadata) { on_metadata(state, ctx, metadata); });
+        [state, ctx](MetadataResult result) { on_metadata(state, ctx, result); });
 
     // 4. Handlers.
     connect<void(GtkButton*)>(resolve, "clicked", [state, ctx](GtkButton*) { on_resolve_clicked(state, ctx); });

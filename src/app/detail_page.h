@@ -36,6 +36,7 @@ inline constexpr const char* recording_time = "detail-recording-time";
 inline constexpr const char* stream_row = "detail-stream-row";
 inline constexpr const char* ptz_box = "detail-ptz-box";
 inline constexpr const char* metadata_box = "detail-metadata-box";
+inline constexpr const char* metadata_banner = "detail-metadata-banner";
 } // namespace detail_part
 
 } // namespace ostrivo::app

@@ -428,6 +428,52 @@ TEST_F(DetailPageTest, SnapshotIsWrittenUnderTheCameraName) {
     EXPECT_TRUE(gtk_widget_get_sensitive(snapshot));
 }
 
+// A camera that refuses the login, or that nobody answers for, says so instead of a page of dashes;
+// the refusal offers the camera's edit dialog. A camera an hour ahead just shows its metadata.
+TEST_F(DetailPageTest, MetadataSaysWhyItIsEmpty) {
+    CameraSimulator sim(base_scenario());
+    auto skewed_scenario = scenario_named("clock-ahead");
+    CameraSimulator skewed(skewed_scenario);
+    Camera refused = camera_for(sim, "Rifiuta", std::nullopt);
+    refused.password = "wrong";
+    Camera unreachable("Spenta", "127.0.0.1", 1, "admin", "secret");
+    Camera ahead = camera_for(skewed, "Avanti", std::nullopt);
+    DetailWindow window({refused, unreachable, ahead});
+
+    struct Case {
+        const Camera& camera;
+        const char* title;
+        const char* button; // null: no button
+    } cases[] = {{refused, "La camera ha rifiutato le credenziali", "Modifica"},
+                 {unreachable, "Camera non raggiungibile", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.camera.name);
+        window.open(c.camera.id);
+        GtkWidget* banner = nullptr;
+        ASSERT_TRUE(wait_until([&] { return (banner = find_named(window.page(), part::metadata_banner)) != nullptr; }))
+            << "groups shown: " << testing::PrintToString(group_titles(window.part(part::metadata_box)));
+        EXPECT_STREQ(adw_banner_get_title(ADW_BANNER(banner)), c.title);
+        EXPECT_TRUE(adw_banner_get_revealed(ADW_BANNER(banner)));
+        EXPECT_TRUE(group_titles(window.part(part::metadata_box)).empty());
+        if (c.button) {
+            EXPECT_STREQ(adw_banner_get_button_label(ADW_BANNER(banner)), c.button);
+            EXPECT_STREQ(gtk_actionable_get_action_name(GTK_ACTIONABLE(banner)), "win.edit-camera");
+            GVariant* target = gtk_actionable_get_action_target_value(GTK_ACTIONABLE(banner));
+            ASSERT_NE(target, nullptr);
+            EXPECT_EQ(g_variant_get_string(target, nullptr), c.camera.id);
+        } else {
+            const char* label = adw_banner_get_button_label(ADW_BANNER(banner));
+            EXPECT_TRUE(label == nullptr || *label == 0) << label;
+        }
+    }
+
+    window.open(ahead.id);
+    GtkWidget* metadata = window.part(part::metadata_box);
+    ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }));
+    EXPECT_EQ(row_value(metadata, "Produttore"), "Velbrook");
+    EXPECT_EQ(find_named(window.page(), part::metadata_banner), nullptr);
+}
+
 // A snapshot whose folder cannot be written reports the system's reason.
 TEST_F(DetailPageTest, SnapshotWriteFailureIsToasted) {
     CameraSimulator sim(base_scenario());
