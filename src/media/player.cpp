@@ -2,9 +2,13 @@
 
 #include "base/background.h"
 #include "base/log.h"
+#include "media/display_paintable.h"
 #include "media/player_core.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <format>
 #include <mutex>
 
@@ -23,6 +27,98 @@ auto logger() { return media_logger(); }
 int pending_stops = 0;
 
 constexpr guint kLatencyMs = 200;
+
+// The camera picture's display size, written by a caps probe on a streaming thread.
+struct SourceSizeCell {
+    std::mutex mutex;
+    int width = 0, height = 0;
+};
+
+} // namespace
+
+// Scales the displayed frames to the size GTK draws them at. Main thread only: owned by the Player,
+// reached by the paintable through a weak pointer.
+struct DisplayScaler {
+    WeakRef<GstElement> filter;
+    std::shared_ptr<SourceSizeCell> source = std::make_shared<SourceSizeCell>();
+    ScaleBounds bounds;
+    guint timer = 0;
+
+    ~DisplayScaler() {
+        if (timer) g_source_remove(timer);
+    }
+};
+
+namespace {
+
+// How long drawn sizes are gathered before the frames' size is changed: a window being resized
+// renegotiates a few times a second at most.
+constexpr guint kScaleSettleMs = 200;
+
+int display_scale_factor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 1;
+    GListModel* monitors = gdk_display_get_monitors(display);
+    int scale = 1;
+    for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
+        auto monitor = Ref<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(monitors, i)));
+        scale = std::max(scale, gdk_monitor_get_scale_factor(monitor.get()));
+    }
+    return scale;
+}
+
+gboolean settle_display_size(gpointer data) {
+    auto* scaler = static_cast<DisplayScaler*>(data);
+    scaler->timer = 0;
+    int width = 0, height = 0;
+    if (!scaler->bounds.settle(width, height)) return G_SOURCE_REMOVE;
+    auto filter = scaler->filter.lock();
+    if (!filter) return G_SOURCE_REMOVE;
+    // Ranges, not sizes: the scaler keeps the picture's proportions within them, and never enlarges.
+    auto caps = CapsRef::adopt(gst_caps_new_simple("video/x-raw", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                                   "width", GST_TYPE_INT_RANGE, 1, width, "height",
+                                                   GST_TYPE_INT_RANGE, 1, height, nullptr));
+    logger()->debug("display frames at most {}x{}", width, height);
+    g_object_set(filter.get(), "caps", caps.get(), nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler) {
+    std::weak_ptr<DisplayScaler> weak = scaler;
+    DisplayHooks hooks;
+    hooks.source_size = [source = scaler->source]() -> std::pair<int, int> {
+        std::lock_guard lock(source->mutex);
+        return {source->width, source->height};
+    };
+    hooks.drawn = [weak](double width, double height) {
+        auto s = weak.lock();
+        if (!s) return;
+        int scale = display_scale_factor();
+        s->bounds.drawn(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)));
+        if (s->timer == 0)
+            s->timer = g_timeout_add(s->bounds.width() == 0 ? 0 : kScaleSettleMs, settle_display_size, s.get());
+    };
+    return hooks;
+}
+
+// The camera picture's size as it reaches the scaler, pixel aspect applied.
+GstPadProbeReturn on_scaler_caps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0, par_n = 1, par_d = 1;
+    if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+        return GST_PAD_PROBE_OK;
+    if (!gst_structure_get_fraction(s, "pixel-aspect-ratio", &par_n, &par_d) || par_n <= 0 || par_d <= 0)
+        par_n = par_d = 1;
+    auto& source = **static_cast<std::shared_ptr<SourceSizeCell>*>(data);
+    std::lock_guard lock(source.mutex);
+    source.width = static_cast<int>(static_cast<std::int64_t>(width) * par_n / par_d);
+    source.height = height;
+    return GST_PAD_PROBE_OK;
+}
 
 struct RtspPadData {
     std::shared_ptr<CapsCell> video_caps;
@@ -275,27 +371,63 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     g_object_set(source->get(), "location", uri.c_str(), "latency", kLatencyMs, nullptr);
     gst_util_set_object_arg(G_OBJECT(source->get()), "protocols", udp ? "udp+tcp" : "tcp");
 
-    std::array<Ref<GstElement>, 4> middle;
-    const char* middle_names[] = {"tee", "queue", "decodebin", "videoconvert"};
+    std::array<Ref<GstElement>, 3> middle;
+    const char* middle_names[] = {"tee", "queue", "decodebin"};
     for (std::size_t i = 0; i < middle.size(); ++i) {
         auto element = make_element(middle_names[i]);
         if (!element) return std::unexpected(element.error());
         middle[i] = std::move(*element);
     }
-    auto& [tee, queue, decodebin, convert] = middle;
+    auto& [tee, queue, decodebin] = middle;
+
+    // Display chain: one element converts and scales (two on GStreamer before 1.22), then the bounds
+    // that follow the picture's size on screen.
+    std::vector<Ref<GstElement>> display;
+    if (auto both = make_element("videoconvertscale")) {
+        display.push_back(std::move(*both));
+    } else {
+        for (const char* name : {"videoconvert", "videoscale"}) {
+            auto element = make_element(name);
+            if (!element) return std::unexpected(element.error());
+            display.push_back(std::move(*element));
+        }
+    }
+    auto filter = make_element("capsfilter");
+    if (!filter) return std::unexpected(filter.error());
+    {
+        auto caps = CapsRef::adopt(
+            gst_caps_new_simple("video/x-raw", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
+        g_object_set(filter->get(), "caps", caps.get(), nullptr);
+    }
+    display.push_back(*filter);
+    const Ref<GstElement> convert = display.front();
 
     auto sink = make_element("gtk4paintablesink");
     if (!sink) return std::unexpected("gtk4paintablesink missing — install gst-plugin-gtk4");
-    GdkPaintable* paintable = nullptr;
-    g_object_get(sink->get(), "paintable", &paintable, nullptr);
-    player->paintable_ = Ref<GdkPaintable>::adopt(paintable);
+    GdkPaintable* frames = nullptr;
+    g_object_get(sink->get(), "paintable", &frames, nullptr);
+    auto frames_ref = Ref<GdkPaintable>::adopt(frames);
+    player->scaler_ = std::make_shared<DisplayScaler>();
+    player->scaler_->filter = WeakRef<GstElement>(filter->get());
+    player->paintable_ = Ref<GdkPaintable>::adopt(display_paintable_new(frames, display_hooks(player->scaler_)));
     core.sink = *sink;
     core.owner_thread = g_thread_self();
+    display.push_back(*sink);
 
-    for (GstElement* element : {source->get(), tee.get(), queue.get(), decodebin.get(), convert.get(), sink->get()})
+    for (GstElement* element : {source->get(), tee.get(), queue.get(), decodebin.get()})
         if (!gst_bin_add(GST_BIN(pipeline.get()), element)) return std::unexpected("Failed to add elements");
+    for (auto& element : display)
+        if (!gst_bin_add(GST_BIN(pipeline.get()), element.get())) return std::unexpected("Failed to add elements");
 
-    if (auto linked = link_elements(convert.get(), sink->get()); !linked) return std::unexpected(linked.error());
+    for (std::size_t i = 0; i + 1 < display.size(); ++i)
+        if (auto linked = link_elements(display[i].get(), display[i + 1].get()); !linked)
+            return std::unexpected(linked.error());
+    {
+        auto convert_sink = static_pad(convert.get(), "sink");
+        gst_pad_add_probe(convert_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_scaler_caps,
+                          new std::shared_ptr<SourceSizeCell>(player->scaler_->source),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<SourceSizeCell>*>(p); });
+    }
     auto tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee.get(), "src_%u"));
     if (!tee_pad) return std::unexpected("tee has no request pad");
     auto queue_sink = static_pad(queue.get(), "sink");
@@ -332,6 +464,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
 
 Player::~Player() {
     stop();
+    scaler_.reset();
     paintable_.reset();
 }
 

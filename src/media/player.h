@@ -2,7 +2,7 @@
 // Live view of one camera: an RTSP pipeline that shows the stream in a GdkPaintable and can record
 // it to Matroska on the same connection.
 //
-//   rtspsrc → tee → queue → decodebin → videoconvert → gtk4paintablesink
+//   rtspsrc → tee → queue → decodebin → videoconvertscale → capsfilter → gtk4paintablesink
 //                 ↘ (while recording) queue → depayloader → parser → matroskamux → filesink
 //
 // Main thread only: create, every method, destruction. Events come back through the bus watch on
@@ -90,6 +90,7 @@ using BusOutcome = std::variant<std::monostate, PlayerEvent, RecordingEndMessage
 BusOutcome classify_bus_message(GstMessage* message);
 
 struct PlayerCore;
+struct DisplayScaler;
 
 class Player {
 public:
@@ -118,7 +119,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Borrowed; valid for the life of the Player, and the same across reconnections. Show it in a
-    // GtkPicture.
+    // GtkPicture: the frames are scaled in the pipeline to the size they are drawn at (see
+    // display_paintable.h).
     GdkPaintable* paintable() const { return paintable_.get(); }
 
     // From now on the player reconnects by itself when the stream is lost: after 1 s, 2 s, 4 s, then
@@ -165,6 +167,7 @@ private:
     Player() = default;
 
     std::shared_ptr<PlayerCore> core_;
+    std::shared_ptr<DisplayScaler> scaler_;
     Ref<GdkPaintable> paintable_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gst/gst.h>
+#include <gtk/gtk.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -60,6 +61,39 @@ TEST_P(PlayerTransport, ShowsH264Frames) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, PlayerTransport, testing::Values(false, true),
                          [](const auto& p) { return p.param ? std::string("Udp") : std::string("Tcp"); });
+
+// The frames are scaled in the pipeline to the size they are drawn at, keeping the picture's
+// proportions and never enlarging it, while the paintable keeps reporting the camera's size.
+TEST_F(PlayerTest, FramesFollowTheDrawnSize) {
+    auto player = play(server_->url(rtsp_mount::h264));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(wait_for_frame(*player)) << log_->text();
+    const int width = server_->options().width, height = server_->options().height;
+    GdkPaintable* paintable = player->paintable();
+    auto frame_size = [&] {
+        auto image = Ref<GdkPaintable>::adopt(gdk_paintable_get_current_image(paintable));
+        return std::pair{gdk_paintable_get_intrinsic_width(image.get()), gdk_paintable_get_intrinsic_height(image.get())};
+    };
+    auto draw_until = [&](double w, double h, std::pair<int, int> wanted) {
+        return pump_until(
+            [&] {
+                auto snapshot = Ref<GtkSnapshot>::adopt(gtk_snapshot_new());
+                gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot.get()), w, h);
+                auto node = gtk_snapshot_free_to_node(GTK_SNAPSHOT(snapshot.release()));
+                if (node) gsk_render_node_unref(node);
+                return frame_size() == wanted;
+            },
+            10s);
+    };
+    // A box with other proportions than the camera's: the frames fit inside it.
+    EXPECT_TRUE(draw_until(width / 2.0, height, {width / 2, height / 2}))
+        << frame_size().first << "x" << frame_size().second;
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(paintable), width);
+    EXPECT_EQ(gdk_paintable_get_intrinsic_height(paintable), height);
+    EXPECT_TRUE(draw_until(width * 2.0, height * 2.0, {width, height}))
+        << frame_size().first << "x" << frame_size().second;
+    EXPECT_EQ(log_->count<PlayerEvent::Error>(), 0) << log_->text();
+}
 
 // Other streams (here audio, offered first) must not take the tee: the video is shown and its caps
 // are the ones a recording is built from.
