@@ -2,6 +2,7 @@
 
 #include "app/window.h"
 #include "base/log.h"
+#include "base/stall_watch.h"
 #include "cli.h"
 
 #include <adwaita.h>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
     guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
     guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
+    ostrivo::stall::watch_main_loop();
     int status = g_application_run(G_APPLICATION(application), argc, argv);
     // The closed windows stopped their players; a recording among them gets its file finished.
     if (!ostrivo::Player::wait_for_stops(kExitBound))

@@ -3,6 +3,7 @@
 #include "app/signal.h"
 #include "app/window.h"
 #include "base/log.h"
+#include "base/stall_watch.h"
 #include "onvif/media.h"
 #include "media/player.h"
 
@@ -146,6 +147,7 @@ bool wall_is_visible(const AppState& state) {
 } // namespace
 
 void wall_stop_all(const AppStatePtr& state) {
+    stall::Section section("wall: stop the page");
     for (auto& player : state->wall_players) player->stop();
     // Taken out first, so that nothing reached from a player's teardown sees a half-emptied list.
     auto players = std::exchange(state->wall_players, {});
@@ -154,6 +156,7 @@ void wall_stop_all(const AppStatePtr& state) {
 }
 
 void wall_play_all(const AppStatePtr& state) {
+    stall::Section section("wall: build the page");
     wall_stop_all(state);
     if (!state->lock_window()) return;
 

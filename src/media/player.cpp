@@ -2,6 +2,7 @@
 
 #include "base/background.h"
 #include "base/log.h"
+#include "base/stall_watch.h"
 #include "media/display_paintable.h"
 #include "media/player_core.h"
 
@@ -162,6 +163,7 @@ void on_decodebin_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     auto core = static_cast<std::weak_ptr<PlayerCore>*>(user_data)->lock();
     if (!core || core->stopped) return G_SOURCE_CONTINUE;
+    stall::Section section("player: bus message");
     BusOutcome outcome = classify_bus_message(message);
     if (std::holds_alternative<RecordingEndMessage>(outcome)) {
         // A late message of a recording already closed by the bound must not end the next one.
@@ -359,6 +361,7 @@ std::string describe(const PlayerEvent& event) {
 
 std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::string& uri, bool udp,
                                                                    EventHandler on_event) {
+    stall::Section section("player: create");
     std::unique_ptr<Player> player(new Player());
     player->core_ = std::make_shared<PlayerCore>();
     PlayerCore& core = *player->core_;
@@ -474,6 +477,7 @@ void Player::stop(StopHandler on_stopped) {
         if (on_stopped) on_stopped(std::nullopt);
         return;
     }
+    stall::Section section("player: stop");
     core->stopped = true;
     if (core->bus) gst_bus_remove_watch(core->bus.get());
     core->bus.reset();
