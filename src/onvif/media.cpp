@@ -4,7 +4,11 @@
 #include "onvif/extract.h"
 #include "onvif/soap.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <format>
+#include <limits>
 
 namespace ostrivo::onvif {
 
@@ -46,6 +50,43 @@ std::expected<ResolvedStream, OnvifError> resolve_stream(std::string_view device
     if (!uri) return std::unexpected(uri.error());
     if (!*uri) return std::unexpected(OnvifError("camera returned no RTSP URI"));
     return ResolvedStream{std::move(**uri), first.name};
+}
+
+std::expected<ResolvedStream, OnvifError> resolve_smallest_stream(std::string_view device_url, std::string_view user,
+                                                                  std::string_view password) {
+    const auto media_url = media_service_url(device_url, user, password);
+    auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetProfiles"),
+                           std::format("<trt:GetProfiles xmlns:trt=\"{}\"/>", NS_MEDIA), user, password);
+    if (!reply) return std::unexpected(reply.error());
+    struct Sized {
+        MediaProfile profile;
+        std::uint64_t pixels;
+    };
+    std::vector<Sized> profiles;
+    for (const auto& m : patterns::profiles().find_all(*reply)) {
+        auto token = trimmed_group(m, 1);
+        if (token.empty()) continue;
+        auto body = m.group(2);
+        auto name = first_capture(body, patterns::name());
+        auto number = [&](std::string_view tag) -> std::uint64_t {
+            auto text = extract_tag(body, tag);
+            if (!text) return 0;
+            std::uint64_t value = 0;
+            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+            return ec == std::errc{} && end == text->data() + text->size() ? value : 0;
+        };
+        std::uint64_t pixels = number("Width") * number("Height");
+        profiles.push_back({MediaProfile{token, name.value_or(token)},
+                            pixels > 0 ? pixels : std::numeric_limits<std::uint64_t>::max()});
+    }
+    if (profiles.empty()) return std::unexpected(OnvifError("no media profiles returned by the camera"));
+    std::ranges::stable_sort(profiles, {}, &Sized::pixels);
+    for (const auto& [profile, pixels] : profiles) {
+        auto uri = get_stream_uri(media_url, profile.token, user, password);
+        if (!uri) return std::unexpected(uri.error());
+        if (*uri) return ResolvedStream{std::move(**uri), profile.name};
+    }
+    return std::unexpected(OnvifError("camera returned no RTSP URI"));
 }
 
 std::string percent_encode(std::string_view text) {

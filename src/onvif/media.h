@@ -38,6 +38,13 @@ std::expected<std::optional<std::string>, OnvifError> get_stream_uri(std::string
 std::expected<ResolvedStream, OnvifError> resolve_stream(std::string_view device_url, std::string_view user,
                                                          std::string_view password);
 
+// The stream of the camera's smallest profile, for views that show many cameras at once: media address
+// lookup, GetProfiles, then GetStreamUri for the profiles in order of size (fewest pixels by their
+// video encoder's Width × Height; profiles without a size last, ties in reply order) until one gives an
+// rtsp:// address. Errors as for resolve_stream.
+std::expected<ResolvedStream, OnvifError> resolve_smallest_stream(std::string_view device_url, std::string_view user,
+                                                                  std::string_view password);
+
 // "rtsp://user:pass@rest" with both percent-encoded. Unchanged when the user is empty, the address does
 // not start with "rtsp://", or it already has credentials before the host.
 std::string inject_credentials(std::string_view uri, std::string_view user, std::string_view password);

@@ -122,6 +122,57 @@ TEST(Media, ResolveUsesTheFirstProfile) {
     EXPECT_NE(camera.requests().back().body.find("<trt:ProfileToken>Profile_1</trt:ProfileToken>"), std::string::npos);
 }
 
+struct SmallestCase {
+    const char* name;
+    std::vector<test::SimProfile> profiles;
+    const char* uri;      // expected address, or nullptr for an error
+    const char* profile;  // expected profile name, or the error text
+    Ops operations;
+};
+
+// Views of many cameras take the smallest profile by pixels, whatever its place in the reply; a
+// profile without a size or a stream address is passed over.
+class ResolveSmallest : public testing::TestWithParam<SmallestCase> {};
+TEST_P(ResolveSmallest, Picks) {
+    auto s = scenario_named("default");
+    s.rtsp_base = "rtsp://127.0.0.1:8554";
+    s.profiles = GetParam().profiles;
+    CameraSimulator camera(s);
+    auto stream = resolve_smallest_stream(camera.device_url(), "admin", "secret");
+    if (GetParam().uri) {
+        ASSERT_TRUE(stream) << stream.error().message();
+        EXPECT_EQ(*stream, (ResolvedStream{GetParam().uri, GetParam().profile}));
+    } else {
+        ASSERT_FALSE(stream);
+        EXPECT_EQ(stream.error().message(), GetParam().profile);
+    }
+    EXPECT_EQ(camera.operations(), GetParam().operations);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveSmallest,
+    testing::Values(
+        SmallestCase{"SubStreamSecond",
+                     {test::SimProfile{"P1", "Main", "H264", "1920", "1080", "25", "4096", "/main"},
+                      test::SimProfile{"P2", "Sub", "H264", "640", "360", "15", "512", "/sub"}},
+                     "rtsp://127.0.0.1:8554/sub", "Sub", Ops{"GetServices", "GetProfiles", "GetStreamUri"}},
+        SmallestCase{"SmallestFirstOfThree",
+                     {test::SimProfile{"P1", "Small", "H264", "320", "240", "25", "256", "/small"},
+                      test::SimProfile{"P2", "Main", "H265", "2560", "1440", "25", "4096", "/main"},
+                      test::SimProfile{"P3", "Mid", "H264", "1280", "720", "25", "1024", "/mid"}},
+                     "rtsp://127.0.0.1:8554/small", "Small", Ops{"GetServices", "GetProfiles", "GetStreamUri"}},
+        SmallestCase{"UnsizedComesLast",
+                     {test::SimProfile{"P1", "NoSize", "H264", "", "", "25", "256", "/nosize"},
+                      test::SimProfile{"P2", "Main", "H264", "1920", "1080", "25", "4096", "/main"}},
+                     "rtsp://127.0.0.1:8554/main", "Main", Ops{"GetServices", "GetProfiles", "GetStreamUri"}},
+        SmallestCase{"FaultingProfileSkipped",
+                     {test::SimProfile{"P1", "Main", "H264", "1920", "1080", "25", "4096", "/main"},
+                      test::SimProfile{"P2", "Sub", "H264", "640", "360", "15", "512", "/sub", true}},
+                     "rtsp://127.0.0.1:8554/main", "Main",
+                     Ops{"GetServices", "GetProfiles", "GetStreamUri", "GetStreamUri"}},
+        SmallestCase{"NoProfiles", {}, nullptr, "no media profiles returned by the camera",
+                     Ops{"GetServices", "GetProfiles"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 struct ResolveFailure {
     const char* scenario;
     const char* password;
