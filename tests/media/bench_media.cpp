@@ -1,8 +1,15 @@
-// Figures for the live view against an RTSP server: CPU of a Player showing the stream next to a bare
-// decoding pipeline (the decode floor), the extra CPU of recording, time to the first frame, and the
-// resident memory of one player. Prints figures only; scripts/bench-media runs it.
+// Live-view figures, one phase per process so that each phase's CPU and memory are its own. Prints
+// "key value" lines; scripts/bench-media runs the phases in one go and prints the ratios.
 //
-//   bench_media <rtsp-url> [seconds] [recording-dir]
+//   bench_media bare      <url> <seconds>                 decode floor: ... avdec_h264 ! fakesink
+//   bench_media reference <url> <seconds> <W>x<H> [n]     n native pipelines (decodebin, videoconvert,
+//                                                         videoscale to W×H, ximagesink)
+//   bench_media player    <url> <seconds> <W>x<H> [dir]   a Player in a W×H window, then recording
+//   bench_media wall      <url> <seconds> <W>x<H> <c>x<r> Players on a c×r grid filling a W×H window
+//   bench_media gaps      <url> <seconds>                 longest main-loop gaps (see run_gaps)
+//
+// CPU is the process's own (user + system) over `seconds` after a short warm-up; memory is the
+// resident size at the end of the measurement, over the same process before the phase began.
 
 #include "media/player.h"
 
@@ -10,6 +17,8 @@
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +27,18 @@
 #include <format>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <print>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 3s;
 
 double cpu_seconds() {
     rusage usage{};
@@ -42,11 +55,15 @@ long resident_kib() {
     return -1;
 }
 
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
     auto end = Clock::now() + deadline;
     while (!done()) {
         if (Clock::now() >= end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
     }
     return true;
 }
@@ -55,142 +72,270 @@ void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);
 }
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+[[noreturn]] void fail(const std::string& what) {
+    std::println(stderr, "bench_media: {}", what);
+    std::exit(1);
 }
 
-struct BareResult {
-    double first_frame_ms = -1;
-    double cpu = 0;
-    int frames = 0;
+std::pair<int, int> parse_size(const char* text) {
+    int w = 0, h = 0;
+    if (!text || std::sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) fail(std::format("bad size {}", text ? text : "(none)"));
+    return {w, h};
+}
+
+// CPU over `seconds` after the warm-up, running the main loop.
+double measure_cpu(int seconds) {
+    pump_for(kWarmUp);
+    double start = cpu_seconds();
+    pump_for(std::chrono::seconds(seconds));
+    return (cpu_seconds() - start) / seconds;
+}
+
+void print_cpu(const char* key, double per_second) { std::println("{} {:.4f}", key, per_second * 100.0); }
+
+// Pipelines from a description, with the time their sink got its first buffer.
+struct Launched {
+    GstElement* pipeline = nullptr;
+    std::shared_ptr<std::atomic<double>> first_ms = std::make_shared<std::atomic<double>>(-1.0);
 };
 
-// The decode floor: rtspsrc ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! fakesink.
-BareResult run_bare(const std::string& url, int seconds) {
-    BareResult result;
-    std::string description = std::format(
-        "rtspsrc location={} protocols=tcp latency=200 ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! "
-        "fakesink name=sink signal-handoffs=true",
-        url);
+Launched launch(const std::string& description, Clock::time_point start) {
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (!pipeline) {
-        std::println(stderr, "bare pipeline: {}", error ? error->message : "?");
-        std::exit(1);
-    }
-    struct FirstFrame {
+    Launched l;
+    l.pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!l.pipeline) fail(std::format("pipeline: {}", error ? error->message : "?"));
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(l.pipeline), "sink");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    struct Probe {
         Clock::time_point start;
-        std::atomic<double> ms;
-        std::atomic<int> frames;
-    } first{Clock::now(), -1.0, 0};
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    g_signal_connect(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer p) {
-                         auto* f = static_cast<FirstFrame*>(p);
-                         ++f->frames;
-                         double expected = -1;
-                         f->ms.compare_exchange_strong(expected, ms_since(f->start));
-                     }),
-                     &first);
-    double cpu_start = cpu_seconds();
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    pump_until([&] { return first.ms >= 0; }, 20s);
-    result.first_frame_ms = first.ms;
-    auto end = first.start + std::chrono::seconds(seconds);
-    pump_until([&] { return Clock::now() >= end; }, std::chrono::seconds(seconds + 1));
-    result.cpu = cpu_seconds() - cpu_start;
-    result.frames = first.frames;
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+        std::shared_ptr<std::atomic<double>> first_ms;
+    };
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer p) {
+            auto* probe = static_cast<Probe*>(p);
+            double expected = -1;
+            probe->first_ms->compare_exchange_strong(expected, ms_since(probe->start));
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new Probe{start, l.first_ms}, [](gpointer p) { delete static_cast<Probe*>(p); });
+    gst_object_unref(pad);
     gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return result;
+    gst_element_set_state(l.pipeline, GST_STATE_PLAYING);
+    return l;
+}
+
+void release(std::vector<Launched>& all) {
+    for (auto& l : all) {
+        gst_element_set_state(l.pipeline, GST_STATE_NULL);
+        gst_object_unref(l.pipeline);
+    }
+    all.clear();
+}
+
+int run_bare(const std::string& url, int seconds) {
+    long rss_before = resident_kib();
+    std::vector<Launched> all;
+    all.push_back(launch(std::format("rtspsrc location={} protocols=tcp latency=200 ! rtph264depay ! h264parse ! "
+                                     "avdec_h264 ! videoconvert ! fakesink name=sink",
+                                     url),
+                         Clock::now()));
+    if (!pump_until([&] { return *all[0].first_ms >= 0; }, 20s)) fail("bare: no frame");
+    std::println("first_frame_ms {:.0f}", all[0].first_ms->load());
+    print_cpu("cpu_percent", measure_cpu(seconds));
+    std::println("rss_kib {}", resident_kib() - rss_before);
+    release(all);
+    return 0;
+}
+
+// The native player of the comparison: what gst-launch-1.0 would run, at the displayed size.
+int run_reference(const std::string& url, int seconds, std::pair<int, int> size, int count) {
+    long rss_before = resident_kib();
+    auto start = Clock::now();
+    std::vector<Launched> all;
+    for (int i = 0; i < count; ++i)
+        all.push_back(launch(std::format("rtspsrc location={} protocols=tcp latency=200 ! decodebin ! videoconvert ! "
+                                         "videoscale ! video/x-raw,width={},height={} ! ximagesink name=sink",
+                                         url, size.first, size.second),
+                             start));
+    if (!pump_until([&] { return std::ranges::all_of(all, [](auto& l) { return *l.first_ms >= 0; }); }, 30s))
+        fail("reference: no frame");
+    std::println("first_frame_ms {:.0f}", all[0].first_ms->load());
+    print_cpu("cpu_percent", measure_cpu(seconds));
+    std::println("rss_kib {}", resident_kib() - rss_before);
+    release(all);
+    return 0;
+}
+
+GtkWidget* window_of(std::pair<int, int> size, GtkWidget* child) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), size.first, size.second);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_child(GTK_WINDOW(window), child);
+    gtk_window_present(GTK_WINDOW(window));
+    pump_for(1s);
+    return window;
+}
+
+std::unique_ptr<ostrivo::Player> make_player(const std::string& url) {
+    auto created = ostrivo::Player::create(url, false, [](const ostrivo::PlayerEvent& e) {
+        if (auto* err = e.get_if<ostrivo::PlayerEvent::Error>()) std::println(stderr, "player error: {}", err->message);
+    });
+    if (!created) fail(std::format("player: {}", created.error()));
+    return std::move(*created);
+}
+
+bool has_frame(GdkPaintable* p) { return gdk_paintable_get_intrinsic_width(p) > 0; }
+
+int run_player(const std::string& url, int seconds, std::pair<int, int> size, const std::filesystem::path& dir) {
+    GtkWidget* picture = gtk_picture_new();
+    GtkWidget* window = window_of(size, picture);
+    long rss_before = resident_kib();
+    auto start = Clock::now();
+    auto player = make_player(url);
+    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
+    if (!pump_until([&] { return has_frame(player->paintable()); }, 20s)) fail("player: no frame");
+    std::println("first_frame_ms {:.0f}", ms_since(start));
+    print_cpu("cpu_percent", measure_cpu(seconds));
+    std::println("rss_kib {}", resident_kib() - rss_before);
+
+    auto path = dir / "bench-media.mkv";
+    if (auto started = player->start_recording(path); !started) fail(std::format("recording: {}", started.error()));
+    print_cpu("recording_cpu_percent", measure_cpu(seconds));
+    player->stop_recording();
+    pump_until([&] { return !player->is_recording(); }, 10s);
+    std::filesystem::remove(path);
+    player->stop();
+    player.reset();
+    ostrivo::Player::wait_for_stops(5s);
+    gtk_window_destroy(GTK_WINDOW(window));
+    pump_for(200ms);
+    return 0;
+}
+
+int run_wall(const std::string& url, int seconds, std::pair<int, int> size, std::pair<int, int> grid_size) {
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_homogeneous(GTK_GRID(grid), TRUE);
+    gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
+    std::vector<GtkWidget*> pictures;
+    for (int r = 0; r < grid_size.second; ++r)
+        for (int c = 0; c < grid_size.first; ++c) {
+            GtkWidget* picture = gtk_picture_new();
+            gtk_widget_set_hexpand(picture, TRUE);
+            gtk_widget_set_vexpand(picture, TRUE);
+            gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
+            gtk_grid_attach(GTK_GRID(grid), picture, c, r, 1, 1);
+            pictures.push_back(picture);
+        }
+    GtkWidget* window = window_of(size, grid);
+    long rss_before = resident_kib();
+    auto start = Clock::now();
+    std::vector<std::unique_ptr<ostrivo::Player>> players;
+    for (GtkWidget* picture : pictures) {
+        players.push_back(make_player(url));
+        gtk_picture_set_paintable(GTK_PICTURE(picture), players.back()->paintable());
+    }
+    if (!pump_until([&] { return std::ranges::all_of(players, [](auto& p) { return has_frame(p->paintable()); }); },
+                    30s))
+        fail("wall: not every tile got a frame");
+    std::println("first_frame_ms {:.0f}", ms_since(start));
+    print_cpu("cpu_percent", measure_cpu(seconds));
+    std::println("rss_kib {}", resident_kib() - rss_before);
+    for (auto& p : players) p->stop();
+    players.clear();
+    ostrivo::Player::wait_for_stops(5s);
+    gtk_window_destroy(GTK_WINDOW(window));
+    pump_for(200ms);
+    return 0;
+}
+
+// The longest pause of the main loop while `action` runs and for `after` afterwards, sampled by a
+// 1 ms timer: how long the window could not react.
+double longest_gap(const std::function<void()>& action, std::chrono::milliseconds after) {
+    struct Gap {
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+    } gap;
+    guint timer = g_timeout_add(1, [](gpointer p) -> gboolean {
+        auto* g = static_cast<Gap*>(p);
+        g->longest = std::max(g->longest, ms_since(g->last));
+        g->last = Clock::now();
+        return G_SOURCE_CONTINUE;
+    }, &gap);
+    pump_for(50ms);
+    gap.longest = 0;
+    // The action runs from the loop, as a click would.
+    g_idle_add_once([](gpointer p) { (*static_cast<const std::function<void()>*>(p))(); }, const_cast<std::function<void()>*>(&action));
+    pump_for(after);
+    g_source_remove(timer);
+    return gap.longest;
+}
+
+int run_gaps(const std::string& url, int seconds, const std::filesystem::path& dir) {
+    GtkWidget* picture = gtk_picture_new();
+    GtkWidget* window = window_of({1280, 720}, picture);
+    std::println("idle_ms {:.1f}", longest_gap([] {}, std::chrono::seconds(seconds)));
+
+    std::unique_ptr<ostrivo::Player> player;
+    std::println("open_and_play_ms {:.1f}", longest_gap(
+                                                [&] {
+                                                    player = make_player(url);
+                                                    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
+                                                },
+                                                5s));
+    if (!has_frame(player->paintable())) fail("gaps: no frame");
+    if (auto started = player->start_recording(dir / "bench-gaps.mkv"); !started) fail(started.error());
+    pump_for(3s);
+    std::println("stop_recording_player_ms {:.1f}", longest_gap(
+                                                        [&] {
+                                                            gtk_picture_set_paintable(GTK_PICTURE(picture), nullptr);
+                                                            player->stop();
+                                                            player.reset();
+                                                        },
+                                                        3s));
+    std::filesystem::remove(dir / "bench-gaps.mkv");
+
+    std::vector<std::unique_ptr<ostrivo::Player>> many;
+    std::println("create_64_players_ms {:.1f}", longest_gap(
+                                                    [&] {
+                                                        for (int i = 0; i < 64; ++i) many.push_back(make_player(url));
+                                                    },
+                                                    3s));
+    std::println("create_one_player_ms {:.1f}", longest_gap([&] { many.push_back(make_player(url)); }, 1s));
+    std::println("stop_65_players_ms {:.1f}", longest_gap(
+                                                  [&] {
+                                                      for (auto& p : many) p->stop();
+                                                      many.clear();
+                                                  },
+                                                  3s));
+    ostrivo::Player::wait_for_stops(10s);
+    gtk_window_destroy(GTK_WINDOW(window));
+    pump_for(200ms);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::println(stderr, "usage: bench_media <rtsp-url> [seconds] [recording-dir]");
+    if (argc < 4) {
+        std::println(stderr, "usage: bench_media bare|reference|player|wall|gaps <rtsp-url> <seconds> [...]");
         return 2;
     }
-    std::string url = argv[1];
-    int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
-    std::filesystem::path dir = argc > 3 ? argv[3] : std::filesystem::temp_directory_path();
+    std::string phase = argv[1];
+    std::string url = argv[2];
+    int seconds = std::max(1, std::atoi(argv[3]));
     gst_init(&argc, &argv);
-    if (!gtk_init_check()) {
-        std::println(stderr, "bench_media needs a display");
-        return 1;
-    }
+    if (!gtk_init_check()) fail("needs a display");
+    auto dir = std::filesystem::temp_directory_path();
 
-    BareResult bare = run_bare(url, seconds);
-    pump_for(1s);
-
-    // The player shown in a window, as the detail page shows it. The window is up and drawn before
-    // the baseline, so the memory figure is the player's own (pipeline, decoder, frames).
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 960, 540);
-    GtkWidget* picture = gtk_picture_new();
-    gtk_window_set_child(GTK_WINDOW(window), picture);
-    gtk_window_present(GTK_WINDOW(window));
-    pump_for(1s);
-    long rss_before = resident_kib();
-    int playing = 0;
-    auto start = Clock::now();
-    double cpu_start = cpu_seconds();
-    auto created = ostrivo::Player::create(url, false, [&](const ostrivo::PlayerEvent& e) {
-        if (e.is<ostrivo::PlayerEvent::Playing>()) ++playing;
-        if (auto* err = e.get_if<ostrivo::PlayerEvent::Error>()) std::println(stderr, "player error: {}", err->message);
-    });
-    if (!created) {
-        std::println(stderr, "player: {}", created.error());
-        return 1;
-    }
-    auto& player = *created;
-    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
-    int shown = 0;
-    g_signal_connect(player->paintable(), "invalidate-contents",
-                     G_CALLBACK(+[](GdkPaintable*, gpointer n) { ++*static_cast<int*>(n); }), &shown);
-    pump_until([&] { return gdk_paintable_get_intrinsic_width(player->paintable()) > 0; }, 20s);
-    double player_first_ms = ms_since(start);
-    pump_until([&] { return Clock::now() >= start + std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 1));
-    double player_cpu = cpu_seconds() - cpu_start;
-    int player_frames = shown;
-    long rss_player = resident_kib();
-
-    auto path = dir / "bench-media.mkv";
-    double rec_start_cpu = cpu_seconds();
-    auto rec_start = Clock::now();
-    if (auto started = player->start_recording(path); !started) {
-        std::println(stderr, "recording: {}", started.error());
-        return 1;
-    }
-    pump_until([&] { return Clock::now() >= rec_start + std::chrono::seconds(seconds); },
-               std::chrono::seconds(seconds + 1));
-    double recording_cpu = cpu_seconds() - rec_start_cpu;
-    player->stop_recording();
-    pump_until([&] { return !player->is_recording(); }, 10s);
-    auto file_size = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
-    std::filesystem::remove(path);
-
-    player->stop();
-    player.reset();
-    gtk_window_destroy(GTK_WINDOW(window));
-    pump_for(200ms);
-
-    double s = seconds;
-    std::println("stream                     {}", url);
-    std::println("window                     {} s each phase", seconds);
-    std::println("bare pipeline CPU          {:.2f} s  ({:.1f} % of one core)", bare.cpu, 100 * bare.cpu / s);
-    std::println("player CPU                 {:.2f} s  ({:.1f} % of one core)", player_cpu, 100 * player_cpu / s);
-    std::println("player / bare              {:.2f}", bare.cpu > 0 ? player_cpu / bare.cpu : 0);
-    std::println("frames, bare / player      {} / {}", bare.frames, player_frames);
-    std::println("player + recording CPU     {:.2f} s  ({:.1f} % of one core)", recording_cpu,
-                 100 * recording_cpu / s);
-    std::println("recording extra CPU        {:.1f} % of one core", 100 * (recording_cpu - player_cpu) / s);
-    std::println("recorded file              {:.1f} MiB", static_cast<double>(file_size) / (1024.0 * 1024.0));
-    std::println("first frame, bare          {:.0f} ms", bare.first_frame_ms);
-    std::println("first frame, player        {:.0f} ms", player_first_ms);
-    std::println("resident memory, player    {} KiB more than the window alone ({} KiB in all)",
-                 rss_player - rss_before, rss_player);
-    std::println("playing events             {}", playing);
-    return 0;
+    if (phase == "bare") return run_bare(url, seconds);
+    if (phase == "reference") return run_reference(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
+                                                   argc > 5 ? std::max(1, std::atoi(argv[5])) : 1);
+    if (phase == "player") return run_player(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
+                                             argc > 5 ? std::filesystem::path(argv[5]) : dir);
+    if (phase == "wall")
+        return run_wall(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), parse_size(argc > 5 ? argv[5] : nullptr));
+    if (phase == "gaps") return run_gaps(url, seconds, dir);
+    fail("unknown phase " + phase);
 }
