@@ -26,6 +26,12 @@ void on_record_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
         show_toast(*state, "Avvia prima la riproduzione (Play)");
         return;
     }
+    if (!player->is_recording() && player->recording_resume_pending()) {
+        // The stream is away and the recording was to go on when it returns: it will not.
+        player->stop_recording();
+        show_toast(*state, "Registrazione interrotta");
+        return;
+    }
     if (player->is_recording()) {
         // The button keeps its look until RecordingSaved arrives.
         player->stop_recording();
@@ -38,7 +44,9 @@ void on_record_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored); // a failure shows up as the recording's own error
     std::filesystem::path path = recording_file_name(dir, name);
-    if (auto started = player->start_recording(path); !started) {
+    // After a reconnection the recording goes on in a new file, named for the time of its start.
+    auto next_part = [dir, name] { return recording_file_name(dir, name); };
+    if (auto started = player->start_recording(path, next_part); !started) {
         show_toast(*state, std::format("Impossibile registrare: {}", started.error()));
         return;
     }

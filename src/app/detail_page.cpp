@@ -227,15 +227,36 @@ void on_resolve_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
         });
 }
 
+void set_visible(const WeakRef<GtkWidget>& widget, bool visible) {
+    if (auto w = widget.lock()) gtk_widget_set_visible(w.get(), visible);
+}
+
 // The player's events. Holds the state weakly: the player lives in the state, and a strong reference
 // here would keep both alive forever.
 Player::EventHandler player_event_handler(const AppStatePtr& state, const DetailContextPtr& ctx) {
     return [weak_state = std::weak_ptr<AppState>(state), status = ctx->status_label, play = ctx->play,
-            stop = ctx->stop, record = ctx->record](const PlayerEvent& event) {
+            stop = ctx->stop, record = ctx->record, reconnecting = ctx->reconnecting,
+            camera = ctx->camera.name](const PlayerEvent& event) {
         if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
             set_status(status, std::format("Buffering… {}%", buffering->percent));
-        } else if (event.is<PlayerEvent::Playing>()) {
+        } else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>()) {
+            set_visible(reconnecting, false);
             set_status(status, "");
+        } else if (auto* lost = event.get_if<PlayerEvent::Lost>()) {
+            // Once per loss; the attempts that follow only keep the overlay up.
+            set_status(status, "");
+            set_visible(reconnecting, true);
+            if (auto s = weak_state.lock())
+                show_toast(*s, std::format("Connessione persa con {}: {}", camera, lost->reason));
+        } else if (event.is<PlayerEvent::Retrying>()) {
+            set_visible(reconnecting, true);
+        } else if (auto* resumed = event.get_if<PlayerEvent::RecordingResumed>()) {
+            auto s = weak_state.lock();
+            if (auto button = record.lock(); button && s) {
+                show_record_active(button.get());
+                start_recording_clock(s, button.get());
+            }
+            if (s) show_toast(*s, std::format("Registrazione ripresa → {}", resumed->path.string()));
         } else if (event.is<PlayerEvent::EndOfStream>()) {
             set_status(status, "Fermato");
             set_sensitive(play, true);
@@ -271,6 +292,8 @@ void on_play_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
         show_toast(*state, std::format("Impossibile avviare il player: {}", player.error()));
         return;
     }
+    // While the page is shown, a lost stream comes back by itself.
+    (*player)->heal(ctx->camera.name);
     if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), (*player)->paintable());
     // The previous player (a finished or failed one) goes first; a recording on it is closed properly.
     stop_detail_player(*state);
@@ -284,6 +307,7 @@ void on_stop_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     // The player finishes a recording in progress (bounded) before its pipeline goes down.
     stop_detail_player(*state);
     if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), nullptr);
+    set_visible(ctx->reconnecting, false);
     set_status(ctx->status_label, "Fermato");
     set_sensitive(ctx->play, true);
     set_sensitive(ctx->stop, false);
@@ -367,6 +391,17 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     gtk_widget_set_halign(status_label, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(status_label, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(video), status_label);
+    GtkWidget* reconnecting = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8), detail_part::reconnecting);
+    gtk_widget_add_css_class(reconnecting, "osd");
+    gtk_widget_add_css_class(reconnecting, "toolbar");
+    gtk_widget_set_halign(reconnecting, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(reconnecting, GTK_ALIGN_CENTER);
+    GtkWidget* reconnect_spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(reconnect_spinner));
+    gtk_box_append(GTK_BOX(reconnecting), reconnect_spinner);
+    gtk_box_append(GTK_BOX(reconnecting), gtk_label_new("Riconnessione…"));
+    gtk_widget_set_visible(reconnecting, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(video), reconnecting);
     GtkWidget* fullscreen = named(gtk_button_new_from_icon_name("view-fullscreen-symbolic"), detail_part::fullscreen);
     gtk_widget_add_css_class(fullscreen, "osd");
     gtk_widget_add_css_class(fullscreen, "circular");
@@ -428,6 +463,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     ctx->page = WeakRef<GtkWidget>(page);
     ctx->picture = WeakRef<GtkWidget>(picture);
     ctx->status_label = WeakRef<GtkWidget>(status_label);
+    ctx->reconnecting = WeakRef<GtkWidget>(reconnecting);
     ctx->resolve = WeakRef<GtkWidget>(resolve);
     ctx->transport = WeakRef<GtkWidget>(transport);
     ctx->profiles = WeakRef<GtkWidget>(profiles);

@@ -21,6 +21,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
 // Widget names set on the page's parts, for the tests and the screenshot tool to find them.
 namespace detail_part {
 inline constexpr const char* status_label = "detail-status";
+inline constexpr const char* reconnecting = "detail-reconnecting";
 inline constexpr const char* picture = "detail-picture";
 inline constexpr const char* fullscreen = "detail-fullscreen";
 inline constexpr const char* remove = "detail-remove";

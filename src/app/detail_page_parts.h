@@ -47,6 +47,7 @@ struct DetailContext {
     WeakRef<GtkWidget> page;
     WeakRef<GtkWidget> picture;
     WeakRef<GtkWidget> status_label;
+    WeakRef<GtkWidget> reconnecting; // the "Riconnessione…" overlay on the picture
     WeakRef<GtkWidget> resolve;
     WeakRef<GtkWidget> transport;
     WeakRef<GtkWidget> profiles;

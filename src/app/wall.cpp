@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <format>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,74 @@ GtkWidget* empty_tile() {
     return frame;
 }
 
+// A tile's notice while its stream is away: the camera name and the time to the next attempt.
+struct TileNotice {
+    WeakRef<GtkWidget> box;
+    WeakRef<GtkWidget> message;
+    gint64 retry_at_us = 0;
+    bool ticking = false;
+};
+
+std::string retry_text(gint64 retry_at_us) {
+    const gint64 left = (retry_at_us - g_get_monotonic_time() + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC;
+    if (left <= 0) return "Connessione persa — nuovo tentativo in corso…";
+    return std::format("Connessione persa — nuovo tentativo tra {} s", left);
+}
+
+// Twice a second while the notice shows; ends by itself with the tile or the notice.
+gboolean on_notice_tick(gpointer data) {
+    TileNotice& notice = **static_cast<std::shared_ptr<TileNotice>*>(data);
+    auto box = notice.box.lock();
+    auto message = notice.message.lock();
+    if (!box || !message || !gtk_widget_get_visible(box.get())) {
+        notice.ticking = false;
+        return G_SOURCE_REMOVE;
+    }
+    gtk_label_set_text(GTK_LABEL(message.get()), retry_text(notice.retry_at_us).c_str());
+    return G_SOURCE_CONTINUE;
+}
+
+// The tile's player events. The widgets are held weakly: the player outlives its tile for a moment.
+Player::EventHandler tile_event_handler(std::shared_ptr<TileNotice> notice) {
+    return [notice](const PlayerEvent& event) {
+        auto box = notice->box.lock();
+        auto message = notice->message.lock();
+        if (!box || !message) return;
+        if (auto* retrying = event.get_if<PlayerEvent::Retrying>()) {
+            notice->retry_at_us = g_get_monotonic_time() + gint64{retrying->seconds} * G_USEC_PER_SEC;
+            gtk_label_set_text(GTK_LABEL(message.get()), retry_text(notice->retry_at_us).c_str());
+            gtk_widget_set_visible(box.get(), TRUE);
+            if (!notice->ticking) {
+                notice->ticking = true;
+                g_timeout_add_full(G_PRIORITY_DEFAULT, 500, on_notice_tick, new std::shared_ptr<TileNotice>(notice),
+                                   [](gpointer p) { delete static_cast<std::shared_ptr<TileNotice>*>(p); });
+            }
+        } else if (event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Playing>()) {
+            gtk_widget_set_visible(box.get(), FALSE);
+        }
+    };
+}
+
+GtkWidget* new_notice(const Camera& camera, TileNotice& notice) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_widget_add_css_class(box, "osd");
+    gtk_widget_add_css_class(box, "toolbar");
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* name = gtk_label_new(camera.name.c_str());
+    gtk_widget_add_css_class(name, "heading");
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    GtkWidget* message = gtk_label_new("");
+    gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+    gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+    gtk_box_append(GTK_BOX(box), name);
+    gtk_box_append(GTK_BOX(box), message);
+    gtk_widget_set_visible(box, FALSE);
+    notice.box = WeakRef<GtkWidget>(box);
+    notice.message = WeakRef<GtkWidget>(message);
+    return box;
+}
+
 // A tile for one camera. When the camera has a stream, its player is started and appended to
 // `players`; the tile shows why otherwise.
 GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
@@ -106,12 +175,16 @@ GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
 
     // The address carries the credentials from here on: it is never logged.
     std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
-    auto player = Player::create(uri, udp, [](const PlayerEvent&) {});
+    auto notice = std::make_shared<TileNotice>();
+    auto player = Player::create(uri, udp, tile_event_handler(notice));
     if (!player) {
         logger()->debug("wall: no player for {}", camera.name);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Errore stream"));
         return overlay;
     }
+    // While the wall page is shown, a lost stream comes back by itself.
+    (*player)->heal(camera.name);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), new_notice(camera, *notice));
 
     GdkPaintable* paintable = (*player)->paintable();
     gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);

@@ -32,10 +32,12 @@ void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason);
 // PLAYING on the main loop, with the old run's pending messages dropped.
 void restart(const std::shared_ptr<PlayerCore>& core) {
     core->healing->phase = Healing::Phase::Restarting;
+    media_logger()->debug("restarting the stream of {}", core->healing->camera);
     if (core->sink) stop_sink_here(core->sink.get());
     run_in_background(
-        [pipeline = core->pipeline]() mutable {
+        [pipeline = core->pipeline, camera = core->healing->camera]() mutable {
             gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
+            media_logger()->debug("the stream of {} is down", camera);
             pipeline.reset();
         },
         [weak = WeakCore(core)] {

@@ -1,4 +1,5 @@
 #include "app/gtk_harness.h"
+#include "media/player.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,8 @@ void destroy_all_windows() {
         g_object_unref(window);
     }
     pump(std::chrono::milliseconds(20));
+    // The closed windows' players go down on the main loop; none may outlive the test.
+    EXPECT_TRUE(Player::wait_for_stops(std::chrono::seconds(10))) << Player::stops_in_progress() << " stops left";
 }
 
 TempDataHome::TempDataHome() {

@@ -136,6 +136,7 @@ DetailWindow::~DetailWindow() {
         state_->detail_player.reset();
         if (auto window = state_->lock_window()) gtk_window_destroy(GTK_WINDOW(window.get()));
         spin_for(50ms);
+        EXPECT_TRUE(Player::wait_for_stops(10s)) << "a player was still stopping";
         state_.reset();
     }
     std::error_code ignored;

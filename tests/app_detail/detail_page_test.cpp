@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <format>
+#include <memory>
 #include <fstream>
 #include <regex>
 
@@ -486,6 +489,73 @@ TEST_F(DetailPageTest, SnapshotWriteFailureIsToasted) {
     ASSERT_TRUE(wait_until([&] { return metadata_loaded(metadata); }));
     g_signal_emit_by_name(window.part(part::snapshot), "clicked");
     EXPECT_EQ(window.wait_toast("Errore salvataggio: "), "Errore salvataggio: Not a directory");
+}
+
+// A camera that restarts while its page records: the picture says "Riconnessione…", the user is told
+// once, the first part is saved at once (button idle), and when the camera is back the picture and
+// the recording return by themselves, the recording in a second finished file.
+TEST_F(DetailPageTest, LostStreamReconnectsAndTheRecordingGoesOn) {
+    auto server = std::make_unique<RtspServer>();
+    const std::uint16_t port = server->port();
+    CameraScenario scenario = base_scenario();
+    scenario.rtsp_base = std::format("rtsp://127.0.0.1:{}", port);
+    for (auto& profile : scenario.profiles) profile.stream_path = std::string(rtsp_mount::h264);
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Portone", server->url(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    GtkWidget* record = window.part(part::record);
+    GtkWidget* reconnecting = window.part(part::reconnecting);
+    auto file_has_data = [](const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::file_size(path, ec) > 4096 && !ec;
+    };
+    auto losses = [&] {
+        return std::ranges::count_if(window.state()->recent_toasts,
+                                     [](const std::string& t) { return t.starts_with("Connessione persa con "); });
+    };
+
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+    EXPECT_FALSE(gtk_widget_get_visible(reconnecting));
+    g_signal_emit_by_name(record, "clicked");
+    std::string started = window.wait_toast("Registrazione avviata → ");
+    ASSERT_FALSE(started.empty());
+    std::filesystem::path first = started.substr(std::string("Registrazione avviata → ").size());
+    ASSERT_TRUE(wait_until([&] { return file_has_data(first); }, 15s));
+    spin_for(1s);
+
+    server.reset();
+    EXPECT_FALSE(window.wait_toast("Connessione persa con Portone: ", 20s).empty());
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(reconnecting); }, 5s));
+    EXPECT_EQ(window.wait_toast("Registrazione salvata: "), "Registrazione salvata: " + first.string());
+    EXPECT_FALSE(has_class(record, "destructive-action")) << "the cut part is done";
+    EXPECT_EQ(check_matroska(first).error, "");
+    spin_for(4s); // attempts fail while the camera is away, without a toast each
+    EXPECT_EQ(losses(), 1);
+
+    RtspServerOptions options;
+    options.port = port;
+    server = std::make_unique<RtspServer>(options);
+    std::string resumed = window.wait_toast("Registrazione ripresa → ", 30s);
+    ASSERT_FALSE(resumed.empty()) << "last toast: " << window.state()->recent_toasts.back();
+    std::filesystem::path second = resumed.substr(std::string("Registrazione ripresa → ").size());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.parent_path(), window.recordings());
+    EXPECT_TRUE(wait_until([&] { return !gtk_widget_get_visible(reconnecting); }, 5s));
+    EXPECT_TRUE(has_class(record, "destructive-action"));
+    ASSERT_TRUE(wait_until([&] { return file_has_data(second); }, 15s));
+
+    g_signal_emit_by_name(record, "clicked");
+    EXPECT_EQ(window.wait_toast("Registrazione salvata: " + second.string()),
+              "Registrazione salvata: " + second.string());
+    EXPECT_EQ(check_matroska(second).error, "");
+    EXPECT_EQ(losses(), 1);
+
+    // Stop right away returns, and the page says it stopped.
+    g_signal_emit_by_name(window.part(part::stop), "clicked");
+    EXPECT_EQ(label_text(window.part(part::status_label)), "Fermato");
+    EXPECT_FALSE(gtk_widget_get_visible(reconnecting));
 }
 
 // OSTRIVO_AUTORECORD records from about 4 s to 9 s after an automatically played page was built, and

@@ -15,6 +15,8 @@
 #include <gio/gsettingsbackend.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -292,6 +294,49 @@ TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
     EXPECT_TRUE(tiles(state).empty());
     EXPECT_TRUE(wait_until([&] { return std::ranges::none_of(released, [](auto& w) { return bool(w.lock()); }); }, 5s))
         << "a display pipeline outlived its tile";
+}
+
+// A camera that drops off and comes back: its tile names it and counts down to the next attempt,
+// then shows the picture again by itself.
+TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
+    const test::RtspServerOptions base{.width = 160, .height = 120, .fps = 10};
+    auto server = std::make_unique<test::RtspServer>(base);
+    const std::uint16_t port = server->port();
+    auto cameras = numbered_cameras(1);
+    cameras[0].rtsp_uri = server->url(test::rtsp_mount::h264);
+    AppState& state = open(cameras);
+    show_page(state, "wall");
+    ASSERT_EQ(state.wall_players.size(), 1u);
+    GtkWidget* tile = tiles(state)[0].widget;
+    auto pictures = descendants(tile, GTK_TYPE_PICTURE);
+    ASSERT_EQ(pictures.size(), 1u);
+    GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(pictures[0]));
+    ASSERT_TRUE(wait_until([&] { return has_frame(paintable); }, 15s));
+
+    auto notice = [&]() -> std::string {
+        for (GtkWidget* label : descendants(tile, GTK_TYPE_LABEL))
+            if (gtk_widget_is_visible(label) && g_str_has_prefix(gtk_label_get_text(GTK_LABEL(label)), "Connessione persa"))
+                return gtk_label_get_text(GTK_LABEL(label));
+        return "";
+    };
+    server.reset();
+    ASSERT_TRUE(wait_until([&] { return notice().starts_with("Connessione persa — nuovo tentativo tra "); }, 20s))
+        << "notice: \"" << notice() << "\"";
+    std::vector<std::string> visible_names;
+    for (GtkWidget* label : descendants(tile, GTK_TYPE_LABEL))
+        if (gtk_widget_is_visible(label) && std::string(gtk_label_get_text(GTK_LABEL(label))) == "Cam 1")
+            visible_names.push_back("Cam 1");
+    EXPECT_GE(visible_names.size(), 2u) << "the notice names the camera too";
+
+    test::RtspServerOptions again = base;
+    again.port = port;
+    server = std::make_unique<test::RtspServer>(again);
+    EXPECT_TRUE(wait_until([&] { return notice().empty(); }, 30s)) << "notice: \"" << notice() << "\"";
+    int frames = 0;
+    gulong id = g_signal_connect(paintable, "invalidate-contents",
+                                 G_CALLBACK(+[](GdkPaintable*, int* n) { ++*n; }), &frames);
+    EXPECT_TRUE(wait_until([&] { return frames > 0; }, 10s)) << "no new frame on the tile";
+    g_signal_handler_disconnect(paintable, id);
 }
 
 // A player that cannot be built marks its tile instead of failing the page.

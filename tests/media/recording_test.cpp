@@ -4,6 +4,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -280,6 +281,121 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     player->stop_recording();
     ASSERT_TRUE(wait_saved(1)) << log_->text();
     expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+}
+
+
+// A player that heals, against a server that goes away and comes back on the same port.
+class HealTest : public RecordingTest {
+protected:
+    std::unique_ptr<Player> healing_player(const std::string& uri) {
+        auto created = Player::create(uri, false, log_->handler(log_));
+        EXPECT_TRUE(created.has_value()) << created.error();
+        if (!created) return nullptr;
+        (*created)->heal("Ingresso");
+        return std::move(*created);
+    }
+
+    void restart_server(std::uint16_t port) {
+        RtspServerOptions options;
+        options.port = port;
+        server_ = std::make_unique<RtspServer>(options);
+    }
+
+    // The picture is back: Back, then fresh frames on the same paintable.
+    void expect_back(Player& player) {
+        ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Back>() > 0; }, 30s)) << log_->text();
+        auto frames = count_frames(player);
+        EXPECT_TRUE(pump_until([&] { return *frames > 0; }, 10s)) << "no new frame after the reconnection";
+        EXPECT_EQ(log_->count<PlayerEvent::Lost>(), 1) << "one loss, however many attempts: " << log_->text();
+        EXPECT_EQ(log_->terminal_count(), 0) << "a healing player reports losses, not errors: " << log_->text();
+    }
+};
+
+struct HealCase {
+    const char* name;
+    bool recording;
+};
+
+class HealRestart : public HealTest, public testing::WithParamInterface<HealCase> {};
+
+// The camera restarts while it is watched (and recorded): the stream is lost once, retried with
+// back-off until the camera is back, and the picture returns by itself. A recording goes on in a
+// second file; each part is a finished file.
+TEST_P(HealRestart, PictureComesBackAfterTheServerReturns) {
+    const std::uint16_t port = server_->port();
+    auto player = healing_player(server_->url(rtsp_mount::h264));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); },
+                           15s))
+        << log_->text();
+    GdkPaintable* paintable = player->paintable();
+
+    auto first = dir_.path / "part-1.mkv";
+    auto second = dir_.path / "part-2.mkv";
+    double first_wall = 0;
+    if (GetParam().recording) {
+        ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
+        first_wall = record_some(first);
+    }
+
+    server_.reset();
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= 2; }, 30s)) << log_->text();
+    EXPECT_EQ(log_->events.front().is<PlayerEvent::Playing>(), true) << log_->text();
+    if (GetParam().recording) {
+        EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 1) << "the cut part is finished at once: " << log_->text();
+        EXPECT_TRUE(player->recording_resume_pending());
+        expect_complete_file(first, "V_MPEG4/ISO/AVC", first_wall + 1);
+    }
+
+    restart_server(port);
+    expect_back(*player);
+    EXPECT_EQ(player->paintable(), paintable);
+
+    if (GetParam().recording) {
+        ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingResumed>() > 0; }, 10s))
+            << log_->text();
+        EXPECT_TRUE(player->is_recording());
+        double wall = record_some(second);
+        player->stop_recording();
+        ASSERT_TRUE(wait_saved(2)) << log_->text();
+        expect_complete_file(second, "V_MPEG4/ISO/AVC", wall);
+        EXPECT_FALSE(player->recording_resume_pending());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HealRestart,
+                         testing::Values(HealCase{"Watching", false}, HealCase{"Recording", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A camera that is not there yet when the view starts: the failed start is one loss, and the
+// picture appears once the camera answers.
+TEST_F(HealTest, FailedStartSucceedsLater) {
+    const std::uint16_t port = server_->port();
+    const std::string uri = server_->url(rtsp_mount::h264);
+    server_.reset();
+    auto player = healing_player(uri);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= 2; }, 30s)) << log_->text();
+    ASSERT_TRUE(log_->events.front().is<PlayerEvent::Lost>()) << log_->text();
+    EXPECT_EQ(log_->events[1].get_if<PlayerEvent::Retrying>()->seconds, 1) << log_->text();
+    EXPECT_EQ(log_->events[2].get_if<PlayerEvent::Retrying>()->seconds, 2) << log_->text();
+    restart_server(port);
+    expect_back(*player);
+}
+
+// Stop cancels the reconnection: nothing is tried, and nothing reported, afterwards.
+TEST_F(HealTest, StopCancelsTheRetries) {
+    const std::string uri = server_->url(rtsp_mount::h264);
+    server_.reset();
+    auto player = healing_player(uri);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= 1; }, 30s)) << log_->text();
+    player->stop();
+    auto seen = log_->events.size();
+    pump_for(2500ms);
+    EXPECT_EQ(log_->events.size(), seen) << log_->text();
+    player.reset();
+    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc"}));
 }
 
 } // namespace
