@@ -338,6 +338,20 @@ AppStatePtr build_main_window(AdwApplication* application) {
         });
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(about.get()));
 
+    // Ctrl+Q closes every window the normal way, as SIGINT and SIGTERM do: each stops its players and
+    // the process finishes their recordings before it exits.
+    auto quit = Ref<GSimpleAction>::adopt(g_simple_action_new("quit", nullptr));
+    connect<void(GSimpleAction*, GVariant*)>(quit.get(), "activate", [application](GSimpleAction*, GVariant*) {
+        GList* windows = g_list_copy_deep(gtk_application_get_windows(GTK_APPLICATION(application)),
+                                          [](gconstpointer w, gpointer) { return g_object_ref(const_cast<gpointer>(w)); },
+                                          nullptr);
+        for (GList* w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
+        g_list_free_full(windows, g_object_unref);
+    });
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
+    const char* quit_accels[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), "app.quit", quit_accels);
+
     auto menu = Ref<GMenuModel>::adopt(build_main_menu());
     GtkWidget* menu_button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");

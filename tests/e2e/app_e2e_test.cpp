@@ -145,6 +145,37 @@ TEST_F(WholeApplication, AutoplayAndAutorecordLeaveASeekableRecording) {
     EXPECT_NE(output.find("[ostrivo::app]"), std::string::npos) << "the page events are logged";
 }
 
+// Quitting while a recording runs must still leave a finished file: the closing window stops the
+// player, and the process waits for the muxer's end before it exits.
+TEST_F(WholeApplication, QuittingWhileRecordingFinishesTheFile) {
+    App app(home_.path(), env({{"OSTRIVO_AUTOPLAY", "0"}, {"OSTRIVO_AUTORECORD", "1"}}));
+    auto recording = [&]() -> fs::path {
+        std::error_code ec;
+        if (!fs::exists(recordings(), ec)) return {};
+        for (const auto& entry : fs::directory_iterator(recordings(), ec))
+            if (entry.path().extension() == ".mkv" && entry.file_size(ec) > 4096) return entry.path();
+        return {};
+    };
+    fs::path file;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (file.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        file = recording();
+    }
+    ASSERT_FALSE(file.empty()) << "no recording started; output:\n" << app.output().substr(0, 20000);
+    std::this_thread::sleep_for(1s);
+    const bool stopped_before = app.output().find("Arresto registrazione") != std::string::npos;
+    int status = app.terminate(15s);
+    const std::string output = app.output();
+    ASSERT_FALSE(stopped_before) << "the automatic stop came first; nothing was left for the exit to finish";
+    EXPECT_EQ(status, 0) << output.substr(0, 20000);
+    EXPECT_NE(output.find("recording saved: " + file.string()), std::string::npos) << output.substr(0, 20000);
+    auto mkv = test::inspect_mkv(file);
+    ASSERT_TRUE(mkv) << file;
+    ASSERT_TRUE(mkv->duration_seconds) << "no duration: the muxer did not finish the file";
+    EXPECT_GT(mkv->cue_points, 0) << "no seek index: the muxer did not finish the file";
+}
+
 // Starting on the wall plays the stored cameras that have a stream and says so in the log.
 TEST_F(WholeApplication, WallTabPlaysTheStoredStreams) {
     App app(home_.path(), env({{"OSTRIVO_TAB", "wall"}}));
