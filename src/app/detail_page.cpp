@@ -258,10 +258,12 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
             }
             if (s) show_toast(*s, std::format("Registrazione ripresa → {}", resumed->path.string()));
         } else if (event.is<PlayerEvent::EndOfStream>()) {
+            set_visible(reconnecting, false);
             set_status(status, "Fermato");
             set_sensitive(play, true);
             set_sensitive(stop, false);
         } else if (auto* error = event.get_if<PlayerEvent::Error>()) {
+            set_visible(reconnecting, false);
             set_status(status, std::format("Errore: {}", error->message));
             set_sensitive(play, true);
             set_sensitive(stop, false);

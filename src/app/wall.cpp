@@ -94,7 +94,7 @@ gboolean on_notice_tick(gpointer data) {
     TileNotice& notice = **static_cast<std::shared_ptr<TileNotice>*>(data);
     auto box = notice.box.lock();
     auto message = notice.message.lock();
-    if (!box || !message || !gtk_widget_get_visible(box.get())) {
+    if (!box || !message || !gtk_widget_get_visible(box.get()) || notice.retry_at_us == 0) {
         notice.ticking = false;
         return G_SOURCE_REMOVE;
     }
@@ -119,6 +119,11 @@ Player::EventHandler tile_event_handler(std::shared_ptr<TileNotice> notice) {
             }
         } else if (event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Playing>()) {
             gtk_widget_set_visible(box.get(), FALSE);
+        } else if (auto* error = event.get_if<PlayerEvent::Error>()) {
+            // Only an error the player does not retry (a refused login, an unknown stream) gets here.
+            notice->retry_at_us = 0;
+            gtk_label_set_text(GTK_LABEL(message.get()), std::format("Errore: {}", error->message).c_str());
+            gtk_widget_set_visible(box.get(), TRUE);
         }
     };
 }

@@ -158,6 +158,16 @@ void on_decodebin_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
     if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
 }
 
+// The camera refused the login or does not know the stream.
+bool is_refusal(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
+    GError* raw = nullptr;
+    gst_message_parse_error(message, &raw, nullptr);
+    GErrorPtr error{raw};
+    return error && error->domain == GST_RESOURCE_ERROR &&
+           (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_NOT_FOUND);
+}
+
 // Main thread. on_event may destroy the Player; the core stays alive for this dispatch, and nothing
 // here goes on once the player is stopped.
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
@@ -174,6 +184,12 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     auto* event = std::get_if<PlayerEvent>(&outcome);
     if (!event) return G_SOURCE_CONTINUE;
     if (auto* error = event->get_if<PlayerEvent::Error>()) logger()->debug("pipeline error: {}", error->message);
+    // A refused login or an unknown stream does not heal by asking again (and asking again and again
+    // can lock the account on many cameras): the player stops trying and reports the error.
+    if (core->healing && is_refusal(message)) {
+        logger()->info("stream refused: {}: {}", core->healing->camera, event->get_if<PlayerEvent::Error>()->message);
+        heal_stop(*core);
+    }
     if (core->healing && heal_on_event(core, *event)) return G_SOURCE_CONTINUE;
     // A stream that failed or ended takes its recording with it: the file is finished now, not when
     // the user gets round to pressing Stop.

@@ -127,7 +127,8 @@ public:
     // every 5 s, on the same pipeline (so the paintable stays). A loss is an error, the end of the
     // stream, no data for kStallBound while playing, or no picture within kConnectBound of an
     // attempt. Instead of Error and EndOfStream the owner gets Lost once per loss, Retrying before
-    // each attempt and Back when the picture returns; `camera` names the stream in the log.
+    // each attempt and Back when the picture returns; `camera` names the stream in the log. A refused
+    // login or an unknown stream address ends the healing: that Error is reported as without it.
     void heal(std::string camera);
 
     // Stops without blocking the main loop; no event reaches on_event afterwards. A recording still

@@ -383,6 +383,20 @@ TEST_F(HealTest, FailedStartSucceedsLater) {
     expect_back(*player);
 }
 
+// A refused login or an unknown stream is reported once as an error and not asked again: many
+// cameras lock an account after a few refused logins.
+TEST_F(HealTest, RefusalsAreNotRetried) {
+    for (const std::string& uri : {server_->url(rtsp_mount::auth, "admin", "wrong"), server_->url("/nothing-here")}) {
+        log_->events.clear();
+        auto player = healing_player(uri);
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(pump_until([&] { return log_->terminal_count() > 0; }, 20s)) << log_->text();
+        pump_for(2500ms);
+        EXPECT_EQ(log_->count<PlayerEvent::Error>(), 1) << uri << ": " << log_->text();
+        EXPECT_EQ(log_->count<PlayerEvent::Lost>() + log_->count<PlayerEvent::Retrying>(), 0) << log_->text();
+    }
+}
+
 // Stop cancels the reconnection: nothing is tried, and nothing reported, afterwards.
 TEST_F(HealTest, StopCancelsTheRetries) {
     const std::string uri = server_->url(rtsp_mount::h264);
