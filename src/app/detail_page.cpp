@@ -12,6 +12,7 @@
 
 #include <adwaita.h>
 
+#include <cstring>
 #include <format>
 #include <utility>
 
@@ -296,6 +297,8 @@ void on_play_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     }
     // While the page is shown, a lost stream comes back by itself.
     (*player)->heal(ctx->camera.name);
+    const char* visible = adw_view_stack_get_visible_child_name(state->view_stack);
+    (*player)->hold_retries(!visible || std::strcmp(visible, "devices") != 0);
     if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), (*player)->paintable());
     // The previous player (a finished or failed one) goes first; a recording on it is closed properly.
     stop_detail_player(*state);

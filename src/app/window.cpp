@@ -81,6 +81,8 @@ void apply_autodiscover_override(const AppStatePtr& state) {
 
 void on_view_stack_page_changed(const AppStatePtr& state) {
     const char* visible = adw_view_stack_get_visible_child_name(state->view_stack);
+    // The detail page tries to get a lost stream back only while it is shown.
+    if (state->detail_player) state->detail_player->hold_retries(!visible || std::strcmp(visible, "devices") != 0);
     if (visible && std::strcmp(visible, "wall") == 0)
         wall_play_all(state);
     else

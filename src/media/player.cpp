@@ -563,6 +563,11 @@ void Player::heal(std::string camera) {
     heal_start(core_, std::move(camera));
 }
 
+void Player::hold_retries(bool hold) {
+    if (core_->stopped || !core_->healing) return;
+    heal_hold(core_, hold);
+}
+
 int Player::stops_in_progress() { return pending_stops; }
 
 bool Player::wait_for_stops(std::chrono::milliseconds bound) {

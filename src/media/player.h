@@ -131,6 +131,10 @@ public:
     // login or an unknown stream address ends the healing: that Error is reported as without it.
     void heal(std::string camera);
 
+    // While held (the view is not shown), a lost stream is not tried again; the attempt that fell
+    // due meanwhile is made when the hold ends. A stream that plays goes on playing.
+    void hold_retries(bool hold);
+
     // Stops without blocking the main loop; no event reaches on_event afterwards. A recording still
     // attached is ended the normal way; the pipeline goes to NULL on a worker once its end of stream
     // has reached the file, or after kRecordingFinishBound. `on_stopped` then runs on the main loop.

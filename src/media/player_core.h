@@ -40,6 +40,9 @@ struct Healing {
     unsigned failures = 0;
     // The retry came while a recording was still finishing: it restarts once the file is done.
     bool restart_after_recording = false;
+    // The view is not shown: attempts wait until it is (retry_due says one is waiting).
+    bool held = false;
+    bool retry_due = false;
     // Monotonic time of the last buffer into the tee; written on a streaming thread.
     std::shared_ptr<std::atomic<gint64>> last_data_us = std::make_shared<std::atomic<gint64>>(0);
     SourceGuard retry_timer;
@@ -90,6 +93,7 @@ bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& e
 void heal_after_recording(const std::shared_ptr<PlayerCore>& core);
 void heal_start(const std::shared_ptr<PlayerCore>& core, std::string camera);
 void heal_stop(PlayerCore& core);
+void heal_hold(const std::shared_ptr<PlayerCore>& core, bool hold);
 
 std::shared_ptr<spdlog::logger> media_logger();
 

@@ -65,6 +65,10 @@ gboolean on_retry(gpointer data) {
     auto core = static_cast<WeakCore*>(data)->lock();
     if (!core || core->stopped || !core->healing) return G_SOURCE_REMOVE;
     core->healing->retry_timer.forget();
+    if (core->healing->held) {
+        core->healing->retry_due = true;
+        return G_SOURCE_REMOVE;
+    }
     // The cut recording is finished first: the NULL state would close its file before the index.
     if (core->recording->recording)
         core->healing->restart_after_recording = true;
@@ -159,6 +163,17 @@ void heal_after_recording(const std::shared_ptr<PlayerCore>& core) {
     if (!healing.restart_after_recording) return;
     healing.restart_after_recording = false;
     if (healing.phase == Healing::Phase::Waiting && healing.retry_timer.id() == 0) restart(core);
+}
+
+void heal_hold(const std::shared_ptr<PlayerCore>& core, bool hold) {
+    Healing& healing = *core->healing;
+    healing.held = hold;
+    if (hold || !healing.retry_due) return;
+    healing.retry_due = false;
+    if (core->recording->recording)
+        healing.restart_after_recording = true;
+    else
+        restart(core);
 }
 
 void heal_start(const std::shared_ptr<PlayerCore>& core, std::string camera) {

@@ -558,6 +558,39 @@ TEST_F(DetailPageTest, LostStreamReconnectsAndTheRecordingGoesOn) {
     EXPECT_FALSE(gtk_widget_get_visible(reconnecting));
 }
 
+// Ctrl+Q while recording, with the window's state still held elsewhere (as by a pending ONVIF
+// request's handler): the closing window stops its player anyway, and the file is finished.
+TEST_F(DetailPageTest, QuitFinishesTheRecordingWhileTheStateIsHeld) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+    g_signal_emit_by_name(window.part(part::record), "clicked");
+    std::string started = window.wait_toast("Registrazione avviata → ");
+    ASSERT_FALSE(started.empty());
+    std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(path, ec) > 4096 && !ec;
+        },
+        15s));
+    spin_for(1s);
+
+    app::AppStatePtr held = window.state();
+    GtkApplication* application = gtk_window_get_application(GTK_WINDOW(held->lock_window().get()));
+    ASSERT_NE(application, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
+    EXPECT_EQ(held->lock_window(), nullptr) << "Ctrl+Q closes the window";
+    EXPECT_EQ(held->detail_player, nullptr) << "the closing window stops its player";
+    ASSERT_TRUE(Player::wait_for_stops(10s));
+    auto check = check_matroska(path);
+    EXPECT_EQ(check.error, "");
+    EXPECT_GT(check.duration_ns, 0) << "the muxer's closing data should give the file its duration";
+}
+
 // OSTRIVO_AUTORECORD records from about 4 s to 9 s after an automatically played page was built, and
 // its clicks do nothing once another page has replaced that one.
 TEST_F(DetailPageTest, AutoRecordActsOnlyOnItsOwnPage) {

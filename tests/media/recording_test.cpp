@@ -397,6 +397,23 @@ TEST_F(HealTest, RefusalsAreNotRetried) {
     }
 }
 
+// A view that is not shown makes no attempt; the one that fell due is made when it is shown again.
+TEST_F(HealTest, HeldRetriesWaitForTheView) {
+    const std::uint16_t port = server_->port();
+    const std::string uri = server_->url(rtsp_mount::h264);
+    server_.reset();
+    auto player = healing_player(uri);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= 1; }, 30s)) << log_->text();
+    player->hold_retries(true);
+    restart_server(port);
+    pump_for(4s);
+    EXPECT_EQ(log_->count<PlayerEvent::Retrying>(), 1) << "an attempt was made while held: " << log_->text();
+    EXPECT_EQ(log_->count<PlayerEvent::Back>(), 0) << log_->text();
+    player->hold_retries(false);
+    expect_back(*player);
+}
+
 // Stop cancels the reconnection: nothing is tried, and nothing reported, afterwards.
 TEST_F(HealTest, StopCancelsTheRetries) {
     const std::string uri = server_->url(rtsp_mount::h264);
