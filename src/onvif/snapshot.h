@@ -13,7 +13,9 @@
 
 namespace ostrivo::onvif {
 
-// Blocking: the media address lookup, GetSnapshotUri for `profile_token`, one GET. The bytes are never
+// Blocking: the media address lookup, GetSnapshotUri for `profile_token`, one GET with Basic
+// authentication, and one more with HTTP Digest when the camera answers that with a Digest challenge
+// (libcurl's own unauthenticated round first, inside that exchange). The bytes are never
 // empty. Errors: those of the SOAP exchanges, "the camera exposes no snapshot URI", "GET {address}",
 // "snapshot returned HTTP {status}", "snapshot response was empty", or the client's read error.
 std::expected<std::vector<std::uint8_t>, OnvifError> fetch_snapshot(std::string_view device_url, std::string_view user,
