@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,12 +77,15 @@ int main(int argc, char** argv) {
     test::application();
     test::TempDataHome data;
     test::RtspServer server(test::RtspServerOptions{.width = 640, .height = 360, .fps = 15});
+    // Garage's camera goes away after the first picture, to show a tile waiting for it.
+    auto garage_server = std::make_unique<test::RtspServer>(test::RtspServerOptions{.width = 640, .height = 360, .fps = 15});
 
     std::vector<Camera> cameras;
     const char* names[] = {"Ingresso", "Cortile", "Garage", "Magazzino", "Ufficio"};
     for (int i = 0; i < 5; ++i) {
         Camera c(names[i], "192.0.2." + std::to_string(10 + i), 80, "", "");
-        if (i < 3) c.rtsp_uri = server.url(i == 1 ? test::rtsp_mount::mjpeg : test::rtsp_mount::h264);
+        if (i < 2) c.rtsp_uri = server.url(i == 1 ? test::rtsp_mount::mjpeg : test::rtsp_mount::h264);
+        if (i == 2) c.rtsp_uri = garage_server->url(test::rtsp_mount::h264);
         cameras.push_back(c);
     }
     data.write_store(serialize_cameras(cameras));
@@ -100,6 +104,19 @@ int main(int argc, char** argv) {
         15s);
     test::pump(1s);
     bool ok = save_png(main_window, out / "wall.png");
+
+    garage_server.reset();
+    bool waiting = test::wait_until(
+        [&] {
+            for (GtkWidget* label : test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_LABEL))
+                if (gtk_widget_is_visible(label) &&
+                    g_str_has_prefix(gtk_label_get_text(GTK_LABEL(label)), "Connessione persa — nuovo tentativo tra"))
+                    return true;
+            return false;
+        },
+        20s);
+    test::pump(300ms);
+    ok = waiting && save_png(main_window, out / "wall-reconnecting.png") && ok;
 
     GtkWidget* picture = test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_PICTURE).at(0);
     app::show_fullscreen(state, gtk_picture_get_paintable(GTK_PICTURE(picture)));
