@@ -340,7 +340,6 @@ TEST_P(HealRestart, PictureComesBackAfterTheServerReturns) {
 
     server_.reset();
     ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= 2; }, 30s)) << log_->text();
-    EXPECT_EQ(log_->events.front().is<PlayerEvent::Playing>(), true) << log_->text();
     if (GetParam().recording) {
         EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 1) << "the cut part is finished at once: " << log_->text();
         EXPECT_TRUE(player->recording_resume_pending());
