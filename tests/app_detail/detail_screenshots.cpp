@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     Camera camera("Ingresso principale", "127.0.0.1", camera_sim.port(), "admin", "secret");
     camera.rtsp_uri = rtsp.url(test::rtsp_mount::h264);
     Camera other("Cortile", "127.0.0.1", camera_sim.port(), "admin", "secret");
-    test::DetailWindow window({camera, other});
+    Camera refused("Garage", "127.0.0.1", camera_sim.port(), "admin", "not-the-password");
+    test::DetailWindow window({camera, other, refused});
     auto state = window.state();
     GtkWidget* main_window = GTK_WIDGET(state->lock_window().get());
     gtk_window_set_default_size(GTK_WINDOW(main_window), 1300, 1000);
@@ -101,5 +102,13 @@ int main(int argc, char** argv) {
     ok &= save_png(main_window, out / "detail-metadata.png");
 
     state->detail_player.reset();
+
+    // A camera that refuses the login: the banner in place of the metadata.
+    page = window.open(refused.id);
+    ok &= step(test::wait_until([&] { return test::find_named(page, app::detail_part::metadata_banner) != nullptr; }, 20s),
+               "the refusal banner never appeared");
+    scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page));
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll));
+    ok &= save_png(main_window, out / "detail-refused.png");
     return ok ? 0 : 1;
 }
