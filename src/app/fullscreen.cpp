@@ -2,11 +2,15 @@
 #include "app/signal.h"
 #include "app/wall.h"
 #include "app/window.h"
+#include "base/log.h"
+#include "media/player.h"
+#include "onvif/media.h"
 
 namespace ostrivo::app {
 
-void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
-    if (!paintable) return;
+namespace {
+
+GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
 
     GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
@@ -46,6 +50,32 @@ void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
     gtk_widget_add_controller(window, keys);
 
     gtk_window_present(GTK_WINDOW(window));
+    return window;
+}
+
+} // namespace
+
+void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
+    if (!paintable) return;
+    open_fullscreen(state, paintable);
+}
+
+void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool udp) {
+    if (!camera.rtsp_uri || camera.rtsp_uri->empty()) return;
+    // The address carries the credentials from here on: it is never logged.
+    std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
+    auto player = Player::create(uri, udp, [](const PlayerEvent&) {});
+    if (!player) {
+        log::get("ostrivo::app")->debug("full screen: no player for {}", camera.name);
+        return;
+    }
+    (*player)->heal(camera.name);
+    GtkWidget* window = open_fullscreen(state, (*player)->paintable());
+    // The window owns its player: it stops when the window goes.
+    g_object_set_data_full(G_OBJECT(window), "ostrivo-player", player->release(), [](gpointer p) {
+        std::unique_ptr<Player> owned(static_cast<Player*>(p));
+        owned->stop();
+    });
 }
 
 } // namespace ostrivo::app

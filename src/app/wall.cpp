@@ -3,11 +3,16 @@
 #include "app/signal.h"
 #include "app/window.h"
 #include "base/log.h"
+#include "base/background.h"
 #include "base/stall_watch.h"
+#include "onvif/device.h"
 #include "onvif/media.h"
 #include "media/player.h"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
 #include <cstddef>
 #include <cstring>
 #include <format>
@@ -148,10 +153,172 @@ GtkWidget* new_notice(const Camera& camera, TileNotice& notice) {
     return box;
 }
 
-// A tile for one camera. When the camera has a stream, its player is started and appended to
-// `players`; the tile shows why otherwise.
-GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
-                       std::vector<std::unique_ptr<Player>>& players) {
+// A tile whose player is not started yet.
+struct PendingTile {
+    Camera camera;
+    WeakRef<GtkWidget> overlay;
+    WeakRef<GtkWidget> picture;
+    // The address to play, without credentials, once known.
+    std::optional<std::string> stream;
+};
+
+} // namespace
+
+// The page being built. Its players are started one per main-loop turn, so that a page of many
+// tiles never holds the window up; a new page (or leaving the wall) drops the build.
+struct WallBuild {
+    std::weak_ptr<AppState> state;
+    bool udp = false;
+    std::deque<PendingTile> waiting; // still asking the camera for its smallest stream
+    std::deque<PendingTile> ready;   // stream known: next to start
+    guint idle = 0;
+
+    ~WallBuild() {
+        if (idle) g_source_remove(idle);
+    }
+};
+
+// Each camera's smallest stream, asked once a session. The wall shows many cameras at once, so it
+// plays their smallest profile; the detail page and full screen keep the stored (main) stream.
+struct WallStreams {
+    struct Entry {
+        // What the answer was learnt with: an edited camera is asked again.
+        std::string device_url, username, password;
+        std::optional<std::string> stream; // empty: the camera could not be asked; play the stored one
+        std::chrono::steady_clock::time_point learnt;
+    };
+    std::map<std::string, Entry> by_camera;
+};
+
+namespace {
+
+// A camera that could not be asked is asked again after this long.
+constexpr auto kUnansweredRetry = std::chrono::minutes(1);
+
+std::string device_url_of(const Camera& camera) {
+    return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
+}
+
+// The stream the wall plays for `camera`, when known for this session: the smallest profile's, or
+// the stored one when the camera could not tell.
+std::optional<std::string> known_wall_stream(const AppState& state, const Camera& camera) {
+    if (!state.wall_streams) return std::nullopt;
+    auto it = state.wall_streams->by_camera.find(camera.id);
+    if (it == state.wall_streams->by_camera.end()) return std::nullopt;
+    const auto& e = it->second;
+    if (e.device_url != device_url_of(camera) || e.username != camera.username || e.password != camera.password)
+        return std::nullopt;
+    if (e.stream) return e.stream;
+    if (std::chrono::steady_clock::now() - e.learnt > kUnansweredRetry) return std::nullopt;
+    return camera.rtsp_uri;
+}
+
+GtkWidget* fullscreen_button() {
+    GtkWidget* full = gtk_button_new_from_icon_name("view-fullscreen-symbolic");
+    gtk_widget_add_css_class(full, "osd");
+    gtk_widget_add_css_class(full, "circular");
+    gtk_widget_set_halign(full, GTK_ALIGN_END);
+    gtk_widget_set_valign(full, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(full, 6);
+    gtk_widget_set_margin_end(full, 6);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(full), GTK_ACCESSIBLE_PROPERTY_LABEL, "Schermo intero", -1);
+    return full;
+}
+
+// Starts the player of one tile whose stream is known, and gives the tile its full-screen button.
+void start_tile(const AppStatePtr& state, const PendingTile& tile, bool udp) {
+    auto overlay = tile.overlay.lock();
+    auto picture = tile.picture.lock();
+    if (!overlay || !picture || !tile.stream) return;
+    const Camera& camera = tile.camera;
+
+    // The address carries the credentials from here on: it is never logged.
+    std::string uri = onvif::inject_credentials(*tile.stream, camera.username, camera.password);
+    auto notice = std::make_shared<TileNotice>();
+    auto player = Player::create(uri, udp, tile_event_handler(notice));
+    if (!player) {
+        logger()->debug("wall: no player for {}", camera.name);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay.get()), centred_dim_label("Errore stream"));
+        return;
+    }
+    // While the wall page is shown, a lost stream comes back by itself.
+    (*player)->heal(camera.name);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay.get()), new_notice(camera, *notice));
+
+    GdkPaintable* paintable = (*player)->paintable();
+    gtk_picture_set_paintable(GTK_PICTURE(picture.get()), paintable);
+
+    GtkWidget* full = fullscreen_button();
+    if (*tile.stream == camera.rtsp_uri) {
+        // The tile plays the main stream already: full screen shows the same picture. Weak: the
+        // tile must not keep a released player's picture source alive.
+        connect<void(GtkButton*)>(full, "clicked", [state, weak = WeakRef<GdkPaintable>(paintable)](GtkButton*) {
+            if (auto p = weak.lock()) show_fullscreen(state, p.get());
+        });
+    } else {
+        connect<void(GtkButton*)>(full, "clicked", [state, camera, udp](GtkButton*) {
+            show_fullscreen_camera(state, camera, udp);
+        });
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay.get()), full);
+    state->wall_players.push_back(std::move(*player));
+}
+
+gboolean start_next_tile(gpointer data) {
+    auto* build = static_cast<WallBuild*>(data);
+    auto state = build->state.lock();
+    if (!state || build->ready.empty() || !state->lock_window()) {
+        build->idle = 0;
+        return G_SOURCE_REMOVE;
+    }
+    stall::Section section("wall: start a tile");
+    PendingTile tile = std::move(build->ready.front());
+    build->ready.pop_front();
+    start_tile(state, tile, build->udp);
+    if (!build->ready.empty()) return G_SOURCE_CONTINUE;
+    build->idle = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void schedule_starts(WallBuild& build) {
+    if (build.idle == 0 && !build.ready.empty()) build.idle = g_idle_add(start_next_tile, &build);
+}
+
+// Asks the camera for its smallest stream in the background; the tile is started once it answers.
+void ask_wall_stream(const AppStatePtr& state, const std::shared_ptr<WallBuild>& build, PendingTile tile) {
+    std::string url = device_url_of(tile.camera);
+    std::string id = tile.camera.id;
+    std::string user = tile.camera.username;
+    std::string password = tile.camera.password;
+    build->waiting.push_back(std::move(tile));
+    run_in_background(
+        [url, user, password] { return onvif::resolve_smallest_stream(url, user, password); },
+        [weak_state = std::weak_ptr<AppState>(state), weak_build = std::weak_ptr<WallBuild>(build), id, url, user,
+         password](auto result) {
+            auto live = weak_state.lock();
+            if (!live) return;
+            if (!live->wall_streams) live->wall_streams = std::make_shared<WallStreams>();
+            WallStreams::Entry entry{url, user, password, std::nullopt, std::chrono::steady_clock::now()};
+            if (result) entry.stream = result->rtsp_uri;
+            else logger()->debug("wall: no smallest stream for a camera ({}); playing the stored one",
+                                 result.error().message());
+            live->wall_streams->by_camera[id] = entry;
+
+            auto current = weak_build.lock();
+            if (!current || current != live->wall_build) return;
+            auto it = std::ranges::find_if(current->waiting, [&](const PendingTile& t) { return t.camera.id == id; });
+            if (it == current->waiting.end()) return;
+            PendingTile answered = std::move(*it);
+            current->waiting.erase(it);
+            answered.stream = result ? std::optional(result->rtsp_uri) : answered.camera.rtsp_uri;
+            current->ready.push_back(std::move(answered));
+            schedule_starts(*current);
+        });
+}
+
+// A tile for one camera. When the camera has a stream, the tile is queued in `pending` and its
+// player follows (see WallBuild); the tile shows why otherwise.
+GtkWidget* camera_tile(const Camera& camera, std::vector<PendingTile>& pending) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_widget_set_hexpand(overlay, TRUE);
     gtk_widget_set_vexpand(overlay, TRUE);
@@ -177,39 +344,7 @@ GtkWidget* camera_tile(const AppStatePtr& state, const Camera& camera, bool udp,
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Stream non risolto"));
         return overlay;
     }
-
-    // The address carries the credentials from here on: it is never logged.
-    std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
-    auto notice = std::make_shared<TileNotice>();
-    auto player = Player::create(uri, udp, tile_event_handler(notice));
-    if (!player) {
-        logger()->debug("wall: no player for {}", camera.name);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Errore stream"));
-        return overlay;
-    }
-    // While the wall page is shown, a lost stream comes back by itself.
-    (*player)->heal(camera.name);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), new_notice(camera, *notice));
-
-    GdkPaintable* paintable = (*player)->paintable();
-    gtk_picture_set_paintable(GTK_PICTURE(picture), paintable);
-
-    GtkWidget* full = gtk_button_new_from_icon_name("view-fullscreen-symbolic");
-    gtk_widget_add_css_class(full, "osd");
-    gtk_widget_add_css_class(full, "circular");
-    gtk_widget_set_halign(full, GTK_ALIGN_END);
-    gtk_widget_set_valign(full, GTK_ALIGN_START);
-    gtk_widget_set_margin_top(full, 6);
-    gtk_widget_set_margin_end(full, 6);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(full), GTK_ACCESSIBLE_PROPERTY_LABEL, "Schermo intero", -1);
-    // Weak: the tile must not keep a released player's picture source alive.
-    connect<void(GtkButton*)>(full, "clicked",
-                              [state, weak = WeakRef<GdkPaintable>(paintable)](GtkButton*) {
-                                  if (auto p = weak.lock()) show_fullscreen(state, p.get());
-                              });
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), full);
-
-    players.push_back(std::move(*player));
+    pending.push_back(PendingTile{camera, WeakRef<GtkWidget>(overlay), WeakRef<GtkWidget>(picture), std::nullopt});
     return overlay;
 }
 
@@ -226,6 +361,7 @@ bool wall_is_visible(const AppState& state) {
 
 void wall_stop_all(const AppStatePtr& state) {
     stall::Section section("wall: stop the page");
+    state->wall_build.reset();
     for (auto& player : state->wall_players) player->stop();
     // Taken out first, so that nothing reached from a player's teardown sees a half-emptied list.
     auto players = std::exchange(state->wall_players, {});
@@ -248,15 +384,28 @@ void wall_play_all(const AppStatePtr& state) {
     const std::vector<Camera> cameras(all.begin() + static_cast<std::ptrdiff_t>(first),
                                       all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), first + p.tiles)));
 
-    std::vector<std::unique_ptr<Player>> players;
+    // The tiles show at once; their players follow, one per main-loop turn.
+    std::vector<PendingTile> pending;
     for (std::size_t i = 0; i < p.tiles; ++i) {
         const auto row = static_cast<int>(i / static_cast<std::size_t>(p.columns));
         const auto column = static_cast<int>(i % static_cast<std::size_t>(p.columns));
-        GtkWidget* tile = i < cameras.size() ? camera_tile(state, cameras[i], udp, players) : empty_tile();
+        GtkWidget* tile = i < cameras.size() ? camera_tile(cameras[i], pending) : empty_tile();
         gtk_grid_attach(state->wall_grid, tile, column, row, 1, 1);
     }
-    const std::size_t started = players.size();
-    state->wall_players = std::move(players);
+    const std::size_t started = pending.size();
+    auto build = std::make_shared<WallBuild>();
+    build->state = state;
+    build->udp = udp;
+    state->wall_build = build;
+    for (auto& tile : pending) {
+        if (auto stream = known_wall_stream(*state, tile.camera)) {
+            tile.stream = std::move(stream);
+            build->ready.push_back(std::move(tile));
+        } else {
+            ask_wall_stream(state, build, std::move(tile));
+        }
+    }
+    schedule_starts(*build);
 
     std::string label = std::to_string(p.page + 1) + " / " + std::to_string(p.pages);
     gtk_label_set_text(state->wall_page_label, label.c_str());

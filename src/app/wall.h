@@ -3,6 +3,8 @@
 // the full-screen window that any playing picture (a wall tile, the detail page) can open.
 // Main thread only.
 
+#include "store.h"
+
 #include <gdk/gdk.h>
 
 #include <memory>
@@ -12,7 +14,9 @@ namespace ostrivo::app {
 struct AppState;
 using AppStatePtr = std::shared_ptr<AppState>;
 
-// (Re)builds the current wall page and starts its players. Stops the previous page first.
+// (Re)builds the current wall page and starts its players. Stops the previous page first. The tiles
+// show at once; each camera's smallest stream is asked for in the background (once a session), and
+// the players start one per main-loop turn.
 void wall_play_all(const AppStatePtr& state);
 // Stops and releases every wall player and empties the grid.
 void wall_stop_all(const AppStatePtr& state);
@@ -26,5 +30,10 @@ void wall_next_page(const AppStatePtr& state);
 // It shows what the source's player draws and owns no player: it starts and stops nothing. The
 // restore button and Escape close it. A null paintable opens nothing.
 void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable);
+
+// The same window with a player of its own for the camera's stored (main) stream, which heals and
+// stops with the window: for a wall tile that shows the camera's smaller stream. Nothing opens without
+// a stored stream or when the player cannot be built.
+void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool udp);
 
 } // namespace ostrivo::app

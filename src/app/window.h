@@ -27,6 +27,9 @@
 
 namespace ostrivo::app {
 
+struct WallBuild;
+struct WallStreams;
+
 struct AppState : std::enable_shared_from_this<AppState> {
     // The application's camera list (shared with every other main window) and the list itself.
     explicit AppState(std::shared_ptr<SharedStore> shared) : shared_store(std::move(shared)), store(shared_store->store) {}
@@ -56,6 +59,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
 
     // Cells.
     std::vector<std::unique_ptr<Player>> wall_players; // players of the wall tiles
+    // The page being built: its tiles' players are started a few per main-loop turn (see wall.cpp).
+    std::shared_ptr<WallBuild> wall_build;
+    // Each camera's smallest stream, learnt for the wall during this session (see wall.cpp).
+    std::shared_ptr<WallStreams> wall_streams;
     unsigned wall_page = 0;                             // current wall page, 0-based
     std::vector<std::string> row_ids;      // camera ids in list-row order: row n shows row_ids[n]
     std::unique_ptr<Player> detail_player; // player of the open detail page

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     ok &= render(window_of(state), out / "devices-list.png");
 
     app::show_add_camera_dialog(state, app::AddCameraPrefill{
-                                           .name = "Cortile", .host = "192.168.1.21", .xaddr = {}, .port = 8080});
+                                           .name = "Cortile", .host = "127.0.1.21", .xaddr = {}, .port = 8080});
     GtkWidget* dialog = newest_dialog(state, ADW_TYPE_WINDOW);
     ok &= dialog && render(dialog, out / "add-dialog.png");
     if (dialog) gtk_window_destroy(GTK_WINDOW(dialog));

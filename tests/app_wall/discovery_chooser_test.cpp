@@ -280,11 +280,11 @@ TEST_F(DiscoveryChooser, ProbeErrorIsAToast) {
 // Two devices with different addresses on one stored host and port are both marked saved; the marks
 // are taken once and a later store change does not alter an open chooser.
 TEST_F(DiscoveryChooser, SavedMarkIsByHostAndPort) {
-    AppState& state = open({Camera("Ingresso", "192.0.2.10", 80, "", "")});
-    show_discovery_chooser(state_, {{"http://192.0.2.10/onvif/device_service", "192.0.2.10", "A", 80},
-                                    {"http://192.0.2.10/onvif/other", "192.0.2.10", "B", 80},
-                                    {"http://192.0.2.10:8000/onvif/device_service", "192.0.2.10", "C", 8000},
-                                    {"http://192.0.2.100/onvif/device_service", "192.0.2.100", "D", 80}});
+    AppState& state = open({Camera("Ingresso", "127.0.2.10", 80, "", "")});
+    show_discovery_chooser(state_, {{"http://127.0.2.10/onvif/device_service", "127.0.2.10", "A", 80},
+                                    {"http://127.0.2.10/onvif/other", "127.0.2.10", "B", 80},
+                                    {"http://127.0.2.10:8000/onvif/device_service", "127.0.2.10", "C", 8000},
+                                    {"http://127.0.2.100/onvif/device_service", "127.0.2.100", "D", 80}});
     test::pump(10ms);
     state.store.cameras.clear();
     auto rows = chooser_rows(chooser_of(state));

@@ -5,7 +5,7 @@
 // 128 cameras on an 8 × 8 wall against a test-pattern RTSP server at 160×120 (run in a child process,
 // so that its encoders are not counted): time to build a page and to get every tile's first frame,
 // CPU while 64 tiles play, time to switch pages and how many display pipelines are alive around the
-// switch. Then the page build time for stores of 0 to 10,000 cameras without streams, which must not
+// switch, and the longest main-loop pauses meanwhile next to an idle loop's. Then the page build time for stores of 0 to 10,000 cameras without streams, which must not
 // grow with the store.
 #include "app/gtk_harness.h"
 #include "app/wall.h"
@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,11 @@ std::vector<GdkPaintable*> tile_paintables(const app::AppState& state) {
 }
 
 // Milliseconds until every tile shows a frame, or -1 when some never did within the deadline.
-double until_all_frames(const app::AppState& state, Clock::time_point since, std::chrono::seconds deadline) {
+// The players of a page start one per main-loop turn: first every tile's picture gets its player,
+// then every picture its first frame.
+double until_all_frames(const app::AppState& state, Clock::time_point since, std::chrono::seconds deadline,
+                        std::size_t tiles = 64) {
+    test::wait_until([&] { return tile_paintables(state).size() >= tiles; }, deadline);
     auto paintables = tile_paintables(state);
     bool all = test::wait_until(
         [&] {
@@ -70,6 +75,28 @@ double until_all_frames(const app::AppState& state, Clock::time_point since, std
         deadline);
     return all ? ms_since(since) : -1.0;
 }
+
+// The longest pause of the main loop while it lives, sampled by a 1 ms timer.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_ = g_timeout_add(1, [](gpointer p) -> gboolean {
+            auto* self = static_cast<GapMeter*>(p);
+            self->longest_ = std::max(self->longest_, ms_since(self->last_));
+            self->last_ = Clock::now();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    ~GapMeter() { g_source_remove(timer_); }
+    GapMeter(const GapMeter&) = delete;
+    GapMeter& operator=(const GapMeter&) = delete;
+    double longest() const { return std::max(longest_, ms_since(last_)); }
+
+private:
+    guint timer_ = 0;
+    Clock::time_point last_ = Clock::now();
+    double longest_ = 0;
+};
 
 // The RTSP server in a child process; returns its port, 0 on failure.
 std::uint16_t start_server_child(pid_t& child) {
@@ -140,11 +167,19 @@ int main(int argc, char** argv) {
     test::pump(100ms);
 
     std::printf("64 playing tiles (8 x 8, 128 cameras, H.264 160x120 at 10 fps, server in a child process)\n");
+    {
+        GapMeter idle;
+        test::pump(2s);
+        std::printf("  longest main-loop pause, idle 2 s:     %8.1f ms (the reference)\n", idle.longest());
+    }
     auto start = Clock::now();
+    std::optional<GapMeter> gaps(std::in_place);
     adw_view_stack_set_visible_child_name(state->view_stack, "wall");
-    std::printf("  page build (64 players created):       %8.1f ms\n", ms_since(start));
-    std::printf("  players started:                       %8zu\n", state->wall_players.size());
+    std::printf("  page build (tiles shown):              %8.1f ms\n", ms_since(start));
     std::printf("  until every tile has a frame:          %8.1f ms\n", until_all_frames(*state, start, 60s));
+    std::printf("  players started:                       %8zu\n", state->wall_players.size());
+    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps->longest());
+    gaps.reset();
 
     double cpu0 = cpu_seconds();
     auto wall0 = Clock::now();
@@ -168,20 +203,27 @@ int main(int argc, char** argv) {
                                  }),
                                  &watch);
     start = Clock::now();
+    gaps.emplace();
     g_signal_emit_by_name(state->wall_next, "clicked");
-    std::printf("  page switch (64 stopped, 64 started):  %8.1f ms\n", ms_since(start));
+    std::printf("  page switch (64 stopped, tiles shown): %8.1f ms\n", ms_since(start));
     g_signal_handler_disconnect(children, id);
     g_object_unref(children);
     std::printf("  old pipelines alive at first new tile: %8ld\n", watch.alive_at_first_new_tile);
     std::printf("  old pipelines alive after the switch:  %8zu\n", alive(first_page));
     std::printf("  until every new tile has a frame:      %8.1f ms\n", until_all_frames(*state, start, 60s));
+    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps->longest());
+    gaps.reset();
 
     std::vector<WeakRef<GdkPaintable>> second_page;
     for (GdkPaintable* p : tile_paintables(*state)) second_page.emplace_back(p);
     start = Clock::now();
+    gaps.emplace();
     app::wall_stop_all(state);
     std::printf("  stop all:                              %8.1f ms\n", ms_since(start));
     std::printf("  pipelines alive after stop:            %8zu\n", alive(second_page));
+    test::pump(500ms);
+    std::printf("  longest main-loop pause, stop all:     %8.1f ms\n", gaps->longest());
+    gaps.reset();
 
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
@@ -193,7 +235,7 @@ int main(int argc, char** argv) {
         std::vector<Camera> many;
         many.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
-            many.emplace_back("Cam " + std::to_string(i + 1), "192.0.2.1", 80, "", "");
+            many.emplace_back("Cam " + std::to_string(i + 1), "127.0.2.1", 80, "", "");
         state->store.cameras = std::move(many);
         state->wall_page = 0;
         double first = median_build_ms(state, 20);

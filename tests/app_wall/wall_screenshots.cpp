@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     std::vector<Camera> cameras;
     const char* names[] = {"Ingresso", "Cortile", "Garage", "Magazzino", "Ufficio"};
     for (int i = 0; i < 5; ++i) {
-        Camera c(names[i], "192.0.2." + std::to_string(10 + i), 80, "", "");
+        Camera c(names[i], "127.0.2." + std::to_string(10 + i), 80, "", "");
         if (i < 2) c.rtsp_uri = server.url(i == 1 ? test::rtsp_mount::mjpeg : test::rtsp_mount::h264);
         if (i == 2) c.rtsp_uri = garage_server->url(test::rtsp_mount::h264);
         cameras.push_back(c);
@@ -93,13 +93,14 @@ int main(int argc, char** argv) {
     GtkWindow* main_window = test::main_window(*state);
     gtk_window_set_default_size(main_window, 1150, 760);
     adw_view_stack_set_visible_child_name(state->view_stack, "wall");
+    // The tiles' players start one by one: wait for the three streams, then for a frame in each.
     test::wait_until(
         [&] {
             auto pictures = test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_PICTURE);
-            return std::ranges::all_of(pictures, [](GtkWidget* p) {
-                GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(p));
-                return !paintable || gdk_paintable_get_intrinsic_width(paintable) > 0;
-            });
+            return std::ranges::count_if(pictures, [](GtkWidget* p) {
+                       GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(p));
+                       return paintable && gdk_paintable_get_intrinsic_width(paintable) > 0;
+                   }) >= 3;
         },
         15s);
     test::pump(1s);
@@ -129,9 +130,9 @@ int main(int argc, char** argv) {
     }
 
     adw_view_stack_set_visible_child_name(state->view_stack, "devices");
-    app::show_discovery_chooser(state, {{"http://192.0.2.10/onvif/device_service", "192.0.2.10", "Ingresso", 80},
-                                        {"http://192.0.2.40:8080/onvif/device_service", "192.0.2.40", "IPC-100", 8080},
-                                        {"http://192.0.2.41/onvif/device_service", "192.0.2.41", "Garage A&B", 80}});
+    app::show_discovery_chooser(state, {{"http://127.0.2.10/onvif/device_service", "127.0.2.10", "Ingresso", 80},
+                                        {"http://127.0.2.40:8080/onvif/device_service", "127.0.2.40", "IPC-100", 8080},
+                                        {"http://127.0.2.41/onvif/device_service", "127.0.2.41", "Garage A&B", 80}});
     if (GtkWindow* chooser = only_dialog(main_window, ADW_TYPE_WINDOW))
         ok = save_png(chooser, out / "chooser.png") && ok;
     else

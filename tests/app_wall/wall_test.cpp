@@ -5,6 +5,7 @@
 #include "media/player.h"
 #include "settings.h"
 #include "store.h"
+#include "support/camera_sim.h"
 #include "support/log_capture.h"
 #include "support/rtsp_server.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <format>
 #include <memory>
 #include <string>
 #include <utility>
@@ -79,7 +81,7 @@ void show_page(const AppState& state, const char* name) {
 std::vector<Camera> numbered_cameras(int count) {
     std::vector<Camera> cameras;
     for (int i = 1; i <= count; ++i)
-        cameras.emplace_back("Cam " + std::to_string(i), "192.0.2." + std::to_string(i), 80, "", "");
+        cameras.emplace_back("Cam " + std::to_string(i), "127.0.2." + std::to_string(i), 80, "", "");
     return cameras;
 }
 
@@ -260,7 +262,8 @@ TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
     AppState& state = open(cameras);
     show_page(state, "wall");
 
-    ASSERT_EQ(state.wall_players.size(), 3u);
+    // The tiles show at once and their players follow.
+    ASSERT_TRUE(wait_until([&] { return state.wall_players.size() == 3u; }, 15s)) << state.wall_players.size();
     std::vector<GdkPaintable*> paintables;
     for (const Tile& t : tiles(state)) {
         auto pictures = descendants(t.widget, GTK_TYPE_PICTURE);
@@ -306,7 +309,7 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     cameras[0].rtsp_uri = server->url(test::rtsp_mount::h264);
     AppState& state = open(cameras);
     show_page(state, "wall");
-    ASSERT_EQ(state.wall_players.size(), 1u);
+    ASSERT_TRUE(wait_until([&] { return state.wall_players.size() == 1u; }, 15s));
     GtkWidget* tile = tiles(state)[0].widget;
     auto pictures = descendants(tile, GTK_TYPE_PICTURE);
     ASSERT_EQ(pictures.size(), 1u);
@@ -339,6 +342,55 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     g_signal_handler_disconnect(paintable, id);
 }
 
+// A camera with a small profile shows it on the wall, asked once a session; full screen plays the
+// stored main stream with a player of its own, which goes with the window.
+TEST_F(Wall, TilesPlayTheSmallestProfileAndFullScreenTheMainStream) {
+    test::RtspServer main_server(test::RtspServerOptions{.width = 320, .height = 240, .fps = 10});
+    test::RtspServer sub_server(test::RtspServerOptions{.width = 160, .height = 120, .fps = 10});
+    test::CameraScenario scenario;
+    // Each profile's address is the base followed by its path: here, two servers.
+    scenario.rtsp_base = "rtsp://127.0.0.1";
+    scenario.profiles = {
+        test::SimProfile{"P1", "Main", "H264", "320", "240", "10", "1024", std::format(":{}/h264", main_server.port())},
+        test::SimProfile{"P2", "Sub", "H264", "160", "120", "10", "256", std::format(":{}/h264", sub_server.port())}};
+    test::CameraSimulator camera(scenario);
+    Camera stored("Ingresso", "127.0.0.1", camera.port(), "admin", "secret");
+    stored.rtsp_uri = main_server.url(test::rtsp_mount::h264);
+    AppState& state = open({stored});
+    show_page(state, "wall");
+
+    auto tile_paintable = [&]() -> GdkPaintable* {
+        auto pictures = descendants(tiles(state)[0].widget, GTK_TYPE_PICTURE);
+        return pictures.empty() ? nullptr : gtk_picture_get_paintable(GTK_PICTURE(pictures[0]));
+    };
+    ASSERT_TRUE(wait_until([&] { return tile_paintable() && has_frame(tile_paintable()); }, 15s));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(tile_paintable()), 160) << "the tile plays the sub-stream";
+    EXPECT_EQ(camera.count("GetProfiles"), 1u);
+    EXPECT_EQ(camera.count("GetStreamUri"), 1u);
+
+    GtkWidget* button = nullptr;
+    for (GtkWidget* b : descendants(tiles(state)[0].widget, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) button = b;
+    ASSERT_NE(button, nullptr);
+    g_signal_emit_by_name(button, "clicked");
+    auto windows = test::dialogs_of(test::main_window(state), GTK_TYPE_WINDOW);
+    ASSERT_EQ(windows.size(), 1u);
+    auto full = descendants(GTK_WIDGET(windows[0]), GTK_TYPE_PICTURE);
+    ASSERT_EQ(full.size(), 1u);
+    WeakRef<GdkPaintable> full_paintable(gtk_picture_get_paintable(GTK_PICTURE(full[0])));
+    EXPECT_TRUE(wait_until([&] { auto p = full_paintable.lock(); return p && has_frame(p.get()); }, 15s));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(full_paintable.lock().get()), 320) << "full screen plays the main stream";
+    gtk_window_destroy(windows[0]);
+    EXPECT_TRUE(wait_until([&] { return !full_paintable.lock(); }, 5s)) << "the full-screen player outlived its window";
+
+    // Back on the wall later: the camera is not asked again.
+    show_page(state, "devices");
+    show_page(state, "wall");
+    ASSERT_TRUE(wait_until([&] { return tile_paintable() && has_frame(tile_paintable()); }, 15s));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(tile_paintable()), 160);
+    EXPECT_EQ(camera.count("GetProfiles"), 1u);
+}
+
 // A player that cannot be built marks its tile instead of failing the page.
 TEST_F(Wall, UnplayableStreamShowsErrorTile) {
     // Without the display sink no player can be built (this process only).
@@ -354,7 +406,7 @@ TEST_F(Wall, UnplayableStreamShowsErrorTile) {
     show_page(state, "wall");
     auto shown = tiles(state);
     ASSERT_EQ(shown.size(), 4u);
-    EXPECT_NE(label_with_text(shown[0].widget, "Errore stream"), nullptr);
+    EXPECT_TRUE(wait_until([&] { return label_with_text(shown[0].widget, "Errore stream") != nullptr; }, 15s));
     EXPECT_NE(label_with_text(shown[1].widget, "Stream non risolto"), nullptr) << "an empty address is unresolved";
     EXPECT_TRUE(state.wall_players.empty());
 }

@@ -31,7 +31,7 @@ TEST(CliInspect, MetaPrintsTheRecord) {
                                  "  device   : Velbrook VB-PTZ (fw 1.2.3)\n"
                                  "  scopes   : name=Some(\"Front Door\") hardware=Some(\"VB-100\") "
                                  "location=Some(\"Ingresso principale\")\n"
-                                 "  network  : eth0 mac=00:11:22:33:44:55 mtu=1500 ip=192.0.2.10\n"
+                                 "  network  : eth0 mac=00:11:22:33:44:55 mtu=1500 ip=127.0.2.10\n"
                                  "  has_ptz  : true\n"
                                  "  service  : Device     {0}/onvif/device_service\n"
                                  "  service  : Media      {0}/onvif/media_service\n"
@@ -85,7 +85,7 @@ TEST(CliInspect, MetaServiceFallbackAndFault) {
 TEST(CliInspect, MetaTwoInterfaces) {
     CameraSimulator camera(scenario_named("two-interfaces"));
     auto r = run_ostrivo({"meta", "127.0.0.1", port_of(camera), "admin", "secret"});
-    EXPECT_NE(r.out.find("  network  : eth0 mac=00:aa:bb:cc:dd:ee mtu=1500 ip=192.0.2.10\n"), std::string::npos)
+    EXPECT_NE(r.out.find("  network  : eth0 mac=00:aa:bb:cc:dd:ee mtu=1500 ip=127.0.2.10\n"), std::string::npos)
         << r.out;
 }
 

@@ -125,7 +125,7 @@ TEST(CliJson, MetaRecord) {
         << doc["device"].dump();
     EXPECT_EQ(doc["scopes"], (json{{"name", "Front Door"}, {"hardware", "VB-100"}, {"location", "Ingresso principale"}}));
     EXPECT_EQ(doc["network"],
-              (json{{"name", "eth0"}, {"hw_address", "00:11:22:33:44:55"}, {"mtu", "1500"}, {"ipv4_address", "192.0.2.10"}}));
+              (json{{"name", "eth0"}, {"hw_address", "00:11:22:33:44:55"}, {"mtu", "1500"}, {"ipv4_address", "127.0.2.10"}}));
     EXPECT_EQ(doc["has_ptz"], true);
     ASSERT_EQ(doc["services"].size(), 5u);
     EXPECT_EQ(doc["services"][2], (json{{"name", "Ptz"}, {"xaddr", b + "/onvif/ptz_service"}}));

@@ -40,12 +40,12 @@ Camera full_camera() {
     Camera c;
     c.id = "3f2b8c1e-5d4a-4e6f-9a7b-0c1d2e3f4a5b";
     c.name = "Ingresso";
-    c.host = "192.168.1.20";
+    c.host = "127.0.1.20";
     c.onvif_port = 8080;
     c.username = "admin";
     c.password = "pa\"ss";
-    c.xaddr = "http://192.168.1.20:8080/onvif/device_service";
-    c.rtsp_uri = "rtsp://192.168.1.20:554/stream1";
+    c.xaddr = "http://127.0.1.20:8080/onvif/device_service";
+    c.rtsp_uri = "rtsp://127.0.1.20:554/stream1";
     c.discovered = true;
     return c;
 }
@@ -66,12 +66,12 @@ TEST(StoreFormat, WritesTheExactLayout) {
               "  {\n"
               "    \"id\": \"3f2b8c1e-5d4a-4e6f-9a7b-0c1d2e3f4a5b\",\n"
               "    \"name\": \"Ingresso\",\n"
-              "    \"host\": \"192.168.1.20\",\n"
+              "    \"host\": \"127.0.1.20\",\n"
               "    \"onvif_port\": 8080,\n"
               "    \"username\": \"admin\",\n"
               "    \"password\": \"pa\\\"ss\",\n"
-              "    \"xaddr\": \"http://192.168.1.20:8080/onvif/device_service\",\n"
-              "    \"rtsp_uri\": \"rtsp://192.168.1.20:554/stream1\",\n"
+              "    \"xaddr\": \"http://127.0.1.20:8080/onvif/device_service\",\n"
+              "    \"rtsp_uri\": \"rtsp://127.0.1.20:554/stream1\",\n"
               "    \"discovered\": true\n"
               "  },\n"
               "  {\n"

@@ -33,7 +33,7 @@ TEST(Device, Information) {
 }
 
 TEST(Device, ServiceUrlForms) {
-    EXPECT_EQ(default_device_service_url("192.0.2.10", 8080), "http://192.0.2.10:8080/onvif/device_service");
+    EXPECT_EQ(default_device_service_url("127.0.2.10", 8080), "http://127.0.2.10:8080/onvif/device_service");
     EXPECT_EQ(device_service_url(std::string("http://x/dev"), "h", 80), "http://x/dev");
     // An empty stored address counts as absent.
     EXPECT_EQ(device_service_url(std::string(), "h", 80), "http://h:80/onvif/device_service");

@@ -17,11 +17,11 @@ class ChooseXAddr : public testing::TestWithParam<XAddrCase> {};
 TEST_P(ChooseXAddr, FirstHttpAddress) { EXPECT_EQ(choose_xaddr(GetParam().xaddrs), GetParam().chosen) << GetParam().xaddrs; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseXAddr,
-    testing::Values(XAddrCase{"urn:uuid:0000 http://192.0.2.10/onvif/device_service", "http://192.0.2.10/onvif/device_service"},
+    testing::Values(XAddrCase{"urn:uuid:0000 http://127.0.2.10/onvif/device_service", "http://127.0.2.10/onvif/device_service"},
                     XAddrCase{"http://a/x http://b/x", "http://a/x"}, XAddrCase{"urn:uuid:0000", std::nullopt},
-                    XAddrCase{"HTTP://192.0.2.10/x Http://b", std::nullopt}, XAddrCase{"http://", "http://"},
+                    XAddrCase{"HTTP://127.0.2.10/x Http://b", std::nullopt}, XAddrCase{"http://", "http://"},
                     XAddrCase{"https://", "https://"}, XAddrCase{"https://h", "https://h"},
-                    XAddrCase{"\n  https://192.0.2.10/x\t", "https://192.0.2.10/x"}, XAddrCase{"", std::nullopt}));
+                    XAddrCase{"\n  https://127.0.2.10/x\t", "https://127.0.2.10/x"}, XAddrCase{"", std::nullopt}));
 
 struct HostPortCase {
     const char* xaddr;
@@ -35,10 +35,10 @@ TEST_P(SplitHostPort, AuthorityRules) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitHostPort,
-    testing::Values(HostPortCase{"https://192.0.2.10/onvif/device_service", "192.0.2.10", 443},
-                    HostPortCase{"http://192.0.2.10:8080/onvif/device_service", "192.0.2.10", 8080},
-                    HostPortCase{"http://192.0.2.10:99999/x", "192.0.2.10", 80},
-                    HostPortCase{"http://user@192.0.2.10:81/x", "192.0.2.10", 81},
+    testing::Values(HostPortCase{"https://127.0.2.10/onvif/device_service", "127.0.2.10", 443},
+                    HostPortCase{"http://127.0.2.10:8080/onvif/device_service", "127.0.2.10", 8080},
+                    HostPortCase{"http://127.0.2.10:99999/x", "127.0.2.10", 80},
+                    HostPortCase{"http://user@127.0.2.10:81/x", "127.0.2.10", 81},
                     HostPortCase{"http://a@b@cam:82", "cam", 82}, HostPortCase{"http://:8080/x", ":8080", 80},
                     HostPortCase{"http://cam:/x", "cam", 80}, HostPortCase{"http://cam:+83/x", "cam", 83},
                     HostPortCase{"https://cam:-1/x", "cam", 443}, HostPortCase{"http://[fe80::1]:8000/", "[fe80::1]", 8000},
@@ -71,20 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A whole datagram: name, then hardware, then host as the display name.
 TEST(ProbeMatchReading, NameFallsBackToHardwareThenHost) {
-    auto full = read_probe_match(probe_match("http://192.0.2.10/onvif/device_service",
+    auto full = read_probe_match(probe_match("http://127.0.2.10/onvif/device_service",
                                              "onvif://www.onvif.org/name/Front%20Door onvif://www.onvif.org/hardware/IPC-100"));
     ASSERT_TRUE(full);
-    EXPECT_EQ(*full, (DiscoveredDevice{"http://192.0.2.10/onvif/device_service", "192.0.2.10", "Front Door", 80}));
+    EXPECT_EQ(*full, (DiscoveredDevice{"http://127.0.2.10/onvif/device_service", "127.0.2.10", "Front Door", 80}));
 
-    auto hardware = read_probe_match(probe_match("http://192.0.2.11:8080/x",
+    auto hardware = read_probe_match(probe_match("http://127.0.2.11:8080/x",
                                                  "onvif://www.onvif.org/name/ onvif://www.onvif.org/hardware/IPC-100"));
     ASSERT_TRUE(hardware);
     EXPECT_EQ(hardware->name, "IPC-100");
     EXPECT_EQ(hardware->port, 8080);
 
-    auto host = read_probe_match(probe_match("https://192.0.2.12/x", nullptr));
+    auto host = read_probe_match(probe_match("https://127.0.2.12/x", nullptr));
     ASSERT_TRUE(host);
-    EXPECT_EQ(host->name, "192.0.2.12");
+    EXPECT_EQ(host->name, "127.0.2.12");
     EXPECT_EQ(host->port, 443);
 }
 
@@ -95,17 +95,17 @@ TEST(ProbeMatchReading, BadInputIsIgnoredOrReadLeniently) {
     EXPECT_FALSE(read_probe_match(probe_match(nullptr, "onvif://www.onvif.org/name/x")));
     EXPECT_FALSE(read_probe_match(probe_match("urn:uuid:1 HTTP://a/x", nullptr)));
 
-    std::string full = probe_match("http://192.0.2.10/x", "onvif://www.onvif.org/name/A");
+    std::string full = probe_match("http://127.0.2.10/x", "onvif://www.onvif.org/name/A");
     for (std::size_t cut : {10ul, full.size() / 2, full.find("</wsd:XAddrs>") + 3}) {
         EXPECT_FALSE(read_probe_match(full.substr(0, cut))) << "truncated at " << cut;
     }
 
     // Invalid UTF-8 in the name scope and garbage after the envelope.
-    auto odd = read_probe_match(probe_match("http://192.0.2.10/x", "onvif://www.onvif.org/name/A\xff\xfe"
+    auto odd = read_probe_match(probe_match("http://127.0.2.10/x", "onvif://www.onvif.org/name/A\xff\xfe"
                                                                  "B") +
                                 std::string("\0\xff garbage <XAddrs>http://other/</XAddrs>", 40));
     ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->xaddr, "http://192.0.2.10/x");
+    EXPECT_EQ(odd->xaddr, "http://127.0.2.10/x");
     EXPECT_EQ(odd->name, "A\uFFFD\uFFFDB");
 
     // A datagram filled to the receive buffer's size with unclosed tags.

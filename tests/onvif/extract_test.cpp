@@ -65,10 +65,10 @@ TEST_P(PatternRow, FirstCapture) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, PatternRow,
     testing::Values(
-        RowCase{"rtsp between spaces", patterns::rtsp_uri, "<tt:Uri>  rtsp://192.0.2.10:554/stream1 \n</tt:Uri>",
-                "rtsp://192.0.2.10:554/stream1"},
-        RowCase{"RTSP in capitals", patterns::rtsp_uri, "<tt:Uri>RTSP://192.0.2.10/s</tt:Uri>", std::nullopt},
-        RowCase{"http is not rtsp", patterns::rtsp_uri, "<tt:Uri>http://192.0.2.10/s</tt:Uri>", std::nullopt},
+        RowCase{"rtsp between spaces", patterns::rtsp_uri, "<tt:Uri>  rtsp://127.0.2.10:554/stream1 \n</tt:Uri>",
+                "rtsp://127.0.2.10:554/stream1"},
+        RowCase{"RTSP in capitals", patterns::rtsp_uri, "<tt:Uri>RTSP://127.0.2.10/s</tt:Uri>", std::nullopt},
+        RowCase{"http is not rtsp", patterns::rtsp_uri, "<tt:Uri>http://127.0.2.10/s</tt:Uri>", std::nullopt},
         RowCase{"entities stay", patterns::rtsp_uri, "<tt:Uri>rtsp://h/s?a=1&amp;b=2</tt:Uri>", "rtsp://h/s?a=1&amp;b=2"},
         RowCase{"snapshot http", patterns::http_uri, "<tt:Uri>\n http://h/snap.jpg\n</tt:Uri>", "http://h/snap.jpg"},
         RowCase{"snapshot https", patterns::http_uri, "<tt:Uri>https://h/snap.jpg</tt:Uri>", "https://h/snap.jpg"},
@@ -81,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "<tt:MediaX><tt:XAddr>http://h/x</tt:XAddr></tt:MediaX>", std::nullopt},
         // The address row takes only an ASCII-letter prefix: HwAddress and tt2:Address are skipped.
         RowCase{"address after HwAddress", patterns::address,
-                "<tt:HwAddress>00:11</tt:HwAddress><tt2:Address>x</tt2:Address><tt:Address>192.0.2.1</tt:Address>",
-                "192.0.2.1"},
+                "<tt:HwAddress>00:11</tt:HwAddress><tt2:Address>x</tt2:Address><tt:Address>127.0.2.1</tt:Address>",
+                "127.0.2.1"},
         // PresetToken needs no "<" in front: a longer name ending in it matches as well.
         RowCase{"preset token", patterns::preset_token, "<tptz:PresetToken> 7 </tptz:PresetToken>", "7"},
         RowCase{"longer preset token", patterns::preset_token, "<x:NewPresetToken>9</x:NewPresetToken>", "9"}));

@@ -63,7 +63,7 @@ TEST(Metadata, CollectsEverything) {
     EXPECT_EQ(meta.scope_name, "Front Door");
     EXPECT_EQ(meta.scope_hardware, "VB-100");
     EXPECT_EQ(meta.scope_location, "Ingresso principale");
-    EXPECT_EQ(meta.network, (NetworkInfo{"eth0", "00:11:22:33:44:55", "1500", "192.0.2.10"}));
+    EXPECT_EQ(meta.network, (NetworkInfo{"eth0", "00:11:22:33:44:55", "1500", "127.0.2.10"}));
     EXPECT_TRUE(meta.has_ptz);
     EXPECT_EQ(ptz_service_url(meta.services), camera.ptz_url());
     ASSERT_EQ(meta.profiles.size(), 3u);

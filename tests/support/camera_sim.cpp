@@ -245,8 +245,8 @@ std::optional<CameraScenario> find_scenario(std::string_view name) {
         return s;
     }
     if (name == "two-interfaces") {
-        SimInterface first{"eth0", "", "1500", "192.0.2.10"};
-        SimInterface second{"wlan0", "00:aa:bb:cc:dd:ee", "", "192.0.2.11"};
+        SimInterface first{"eth0", "", "1500", "127.0.2.10"};
+        SimInterface second{"wlan0", "00:aa:bb:cc:dd:ee", "", "127.0.2.11"};
         s.interfaces = {first, second};
         return s;
     }

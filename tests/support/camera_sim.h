@@ -53,7 +53,7 @@ struct SimInterface {
     std::string name = "eth0";
     std::string mac = "00:11:22:33:44:55";
     std::string mtu = "1500";
-    std::string ipv4 = "192.0.2.10";
+    std::string ipv4 = "127.0.2.10";
 };
 
 enum class SimServices {
