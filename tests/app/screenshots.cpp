@@ -4,6 +4,7 @@
 
 #include "app/camera_list.h"
 #include "app/gtk_harness.h"
+#include "support/render_png.h"
 #include "app/settings_page.h"
 
 #include <cstdio>
@@ -16,30 +17,7 @@ using namespace ostrivo;
 using namespace std::chrono_literals;
 
 bool render(GtkWidget* widget, const std::filesystem::path& file) {
-    test::wait_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, 3s);
-    test::pump(400ms); // layout, icons and the first frame
-    int width = gtk_widget_get_width(widget);
-    int height = gtk_widget_get_height(widget);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    if (width <= 0 || height <= 0 || !renderer) {
-        std::fprintf(stderr, "screenshots: %s is not on screen\n", file.c_str());
-        return false;
-    }
-    auto paintable = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable.get(), GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (!node) {
-        std::fprintf(stderr, "screenshots: %s drew nothing\n", file.c_str());
-        return false;
-    }
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    auto texture = Ref<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &area));
-    gsk_render_node_unref(node);
-    bool saved = gdk_texture_save_to_png(texture.get(), file.c_str());
-    std::fprintf(saved ? stdout : stderr, "screenshots: %s %s (%dx%d)\n", saved ? "wrote" : "cannot write",
-                 file.c_str(), width, height);
-    return saved;
+    return test::save_widget_png(widget, file, {.tool = "screenshots"});
 }
 
 GtkWidget* window_of(const app::AppStatePtr& state) { return GTK_WIDGET(state->lock_window().get()); }

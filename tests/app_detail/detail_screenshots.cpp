@@ -5,6 +5,7 @@
 #include "app/detail_page.h"
 #include "detail_harness.h"
 #include "support/camera_sim.h"
+#include "support/render_png.h"
 #include "support/rtsp_server.h"
 
 #include <cstdio>
@@ -16,40 +17,8 @@ namespace {
 using namespace ostrivo;
 using namespace std::chrono_literals;
 
-// One attempt; false with the reason printed. A page being laid out again (a new video frame, the
-// PTZ pad arriving) can draw nothing for a moment, so save_png tries again.
-bool render_once(GtkWidget* widget, const std::filesystem::path& file) {
-    const int width = gtk_widget_get_width(widget);
-    const int height = gtk_widget_get_height(widget);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    if (width <= 0 || height <= 0 || !renderer) {
-        std::fprintf(stderr, "detail screenshots: %s: widget not on screen\n", file.c_str());
-        return false;
-    }
-    auto whole = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(whole.get(), GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (!node) {
-        std::fprintf(stderr, "detail screenshots: %s: nothing drawn\n", file.c_str());
-        return false;
-    }
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    auto texture = Ref<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &area));
-    gsk_render_node_unref(node);
-    const bool saved = gdk_texture_save_to_png(texture.get(), file.c_str());
-    std::printf("detail screenshots: %s %s (%dx%d)\n", saved ? "wrote" : "cannot write", file.c_str(), width, height);
-    return saved;
-}
-
 bool save_png(GtkWidget* widget, const std::filesystem::path& file) {
-    test::wait_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, 10s);
-    test::spin_for(500ms); // layout, icons and a few video frames
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (render_once(widget, file)) return true;
-        test::spin_for(300ms);
-    }
-    return false;
+    return test::save_widget_png(widget, file, {.tool = "detail screenshots", .settle = 500ms});
 }
 
 bool step(bool ok, const char* what) {

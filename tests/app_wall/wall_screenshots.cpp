@@ -8,6 +8,7 @@
 #include "app/window.h"
 #include "settings.h"
 #include "store.h"
+#include "support/render_png.h"
 #include "support/rtsp_server.h"
 
 #include <gst/gst.h>
@@ -24,39 +25,8 @@ namespace {
 using namespace ostrivo;
 using namespace std::chrono_literals;
 
-// One attempt; says why it failed. A window being mapped or relaid out can draw nothing for a moment.
-bool render_once(GtkWidget* widget, const std::filesystem::path& file) {
-    int width = gtk_widget_get_width(widget);
-    int height = gtk_widget_get_height(widget);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    if (width <= 0 || height <= 0 || !renderer) {
-        std::printf("%s: not on screen yet\n", file.c_str());
-        return false;
-    }
-    auto paintable = Ref<GdkPaintable>::adopt(gtk_widget_paintable_new(widget));
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable.get(), GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    if (!node) {
-        std::printf("%s: drew nothing yet\n", file.c_str());
-        return false;
-    }
-    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    auto texture = Ref<GdkTexture>::adopt(gsk_renderer_render_texture(renderer, node, &area));
-    gsk_render_node_unref(node);
-    return gdk_texture_save_to_png(texture.get(), file.c_str());
-}
-
 bool save_png(GtkWindow* window, const std::filesystem::path& file) {
-    GtkWidget* widget = GTK_WIDGET(window);
-    test::wait_until([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, 10s);
-    bool ok = false;
-    for (int attempt = 0; attempt < 10 && !ok; ++attempt) {
-        test::pump(300ms);
-        ok = render_once(widget, file);
-    }
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.c_str());
-    return ok;
+    return test::save_widget_png(GTK_WIDGET(window), file, {.tool = "wall screenshots", .settle = 300ms});
 }
 
 GtkWindow* only_dialog(GtkWindow* parent, GType type) {
