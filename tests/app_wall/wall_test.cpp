@@ -300,7 +300,7 @@ TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
 }
 
 // A camera that drops off and comes back: its tile names it and counts down to the next attempt,
-// then shows the picture again by itself.
+// then shows the picture again by itself, and so does the tile's full-screen window.
 TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     const test::RtspServerOptions base{.width = 160, .height = 120, .fps = 10};
     auto server = std::make_unique<test::RtspServer>(base);
@@ -315,6 +315,10 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     ASSERT_EQ(pictures.size(), 1u);
     GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(pictures[0]));
     ASSERT_TRUE(wait_until([&] { return has_frame(paintable); }, 15s));
+    show_fullscreen(state_, paintable);
+    pump(10ms);
+    auto windows = test::dialogs_of(test::main_window(state), GTK_TYPE_WINDOW);
+    ASSERT_EQ(windows.size(), 1u);
 
     auto notice = [&]() -> std::string {
         for (GtkWidget* label : descendants(tile, GTK_TYPE_LABEL))
@@ -340,6 +344,10 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
                                  G_CALLBACK(+[](GdkPaintable*, int* n) { ++*n; }), &frames);
     EXPECT_TRUE(wait_until([&] { return frames > 0; }, 10s)) << "no new frame on the tile";
     g_signal_handler_disconnect(paintable, id);
+    auto full = descendants(GTK_WIDGET(windows[0]), GTK_TYPE_PICTURE);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(full[0])), paintable) << "full screen shows the healed stream";
+    gtk_window_destroy(windows[0]);
 }
 
 // A camera with a small profile shows it on the wall, asked once a session; full screen plays the
