@@ -145,6 +145,8 @@ int main() {
     print_figure("stopping a recording player (worst of 5)", stops.back(), reference);
 
     adw_view_stack_set_visible_child_name(state->view_stack, "wall");
+    // The tiles' players start one per main-loop turn.
+    test::wait_until([&] { return state->wall_players.size() == cameras.size(); }, 60s);
     std::vector<GdkPaintable*> paintables;
     for (GtkWidget* picture : test::descendants(GTK_WIDGET(state->wall_grid), GTK_TYPE_PICTURE))
         if (GdkPaintable* p = gtk_picture_get_paintable(GTK_PICTURE(picture))) paintables.push_back(p);
