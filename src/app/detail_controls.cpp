@@ -64,7 +64,7 @@ void on_fullscreen_clicked(const AppStatePtr& state, const DetailContextPtr& ctx
         show_toast(*state, "Avvia prima la riproduzione (Play)");
         return;
     }
-    show_fullscreen(state, paintable);
+    show_fullscreen(state, paintable, ctx->stream_status);
 }
 
 // One automatic click on the record button, acting only while its page is still the one shown.

@@ -237,7 +237,12 @@ void set_visible(const WeakRef<GtkWidget>& widget, bool visible) {
 Player::EventHandler player_event_handler(const AppStatePtr& state, const DetailContextPtr& ctx) {
     return [weak_state = std::weak_ptr<AppState>(state), status = ctx->status_label, play = ctx->play,
             stop = ctx->stop, record = ctx->record, reconnecting = ctx->reconnecting,
-            camera = ctx->camera.name](const PlayerEvent& event) {
+            stream_status = ctx->stream_status, camera = ctx->camera.name](const PlayerEvent& event) {
+        if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
+            stream_status->reconnecting = true;
+        else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Error>() ||
+                 event.is<PlayerEvent::EndOfStream>())
+            stream_status->reconnecting = false;
         if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
             set_status(status, std::format("Buffering… {}%", buffering->percent));
         } else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>()) {
@@ -313,6 +318,7 @@ void on_stop_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     stop_detail_player(*state);
     if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), nullptr);
     set_visible(ctx->reconnecting, false);
+    ctx->stream_status->reconnecting = false;
     set_status(ctx->status_label, "Fermato");
     set_sensitive(ctx->play, true);
     set_sensitive(ctx->stop, false);

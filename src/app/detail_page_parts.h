@@ -7,6 +7,7 @@
 // Main thread only. The context holds widgets only weakly, so handlers owned by those widgets can hold
 // the context without keeping the page alive.
 
+#include "app/wall.h"
 #include "app/window.h"
 #include "base/log.h"
 #include "base/ref.h"
@@ -48,6 +49,8 @@ struct DetailContext {
     WeakRef<GtkWidget> picture;
     WeakRef<GtkWidget> status_label;
     WeakRef<GtkWidget> reconnecting; // the "Riconnessione…" overlay on the picture
+    // The playing stream's state, also shown by a full-screen window of the page's picture.
+    std::shared_ptr<StreamStatus> stream_status = std::make_shared<StreamStatus>();
     WeakRef<GtkWidget> resolve;
     WeakRef<GtkWidget> transport;
     WeakRef<GtkWidget> profiles;

@@ -10,7 +10,23 @@ namespace ostrivo::app {
 
 namespace {
 
-GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
+struct NoticeWatch {
+    WeakRef<GtkWidget> notice;
+    std::weak_ptr<const StreamStatus> status;
+};
+
+// Four times a second while the window is open: the notice follows the source's status.
+gboolean on_notice_watch(gpointer data) {
+    auto* watch = static_cast<NoticeWatch*>(data);
+    auto notice = watch->notice.lock();
+    auto status = watch->status.lock();
+    if (!notice || !status) return G_SOURCE_REMOVE;
+    gtk_widget_set_visible(notice.get(), status->reconnecting);
+    return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
+                           std::shared_ptr<const StreamStatus> status) {
 
     GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
@@ -28,6 +44,23 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(restore), GTK_ACCESSIBLE_PROPERTY_LABEL, "Esci da schermo intero",
                                    -1);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), restore);
+
+    if (status) {
+        GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_add_css_class(notice, "osd");
+        gtk_widget_add_css_class(notice, "toolbar");
+        gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(notice, GTK_ALIGN_CENTER);
+        GtkWidget* spinner = gtk_spinner_new();
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        gtk_box_append(GTK_BOX(notice), spinner);
+        gtk_box_append(GTK_BOX(notice), gtk_label_new("Riconnessione…"));
+        gtk_widget_set_visible(notice, status->reconnecting);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice);
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 250, on_notice_watch,
+                           new NoticeWatch{WeakRef<GtkWidget>(notice), status},
+                           [](gpointer p) { delete static_cast<NoticeWatch*>(p); });
+    }
 
     GtkWidget* window = gtk_window_new();
     if (auto main_window = state->lock_window())
@@ -55,22 +88,28 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
 
 } // namespace
 
-void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable) {
+void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable, std::shared_ptr<const StreamStatus> status) {
     if (!paintable) return;
-    open_fullscreen(state, paintable);
+    open_fullscreen(state, paintable, std::move(status));
 }
 
 void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool udp) {
     if (!camera.rtsp_uri || camera.rtsp_uri->empty()) return;
     // The address carries the credentials from here on: it is never logged.
     std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
-    auto player = Player::create(uri, udp, [](const PlayerEvent&) {});
+    auto status = std::make_shared<StreamStatus>();
+    auto player = Player::create(uri, udp, [status](const PlayerEvent& event) {
+        if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
+            status->reconnecting = true;
+        else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Error>())
+            status->reconnecting = false;
+    });
     if (!player) {
         log::get("ostrivo::app")->debug("full screen: no player for {}", camera.name);
         return;
     }
     (*player)->heal(camera.name);
-    GtkWidget* window = open_fullscreen(state, (*player)->paintable());
+    GtkWidget* window = open_fullscreen(state, (*player)->paintable(), status);
     // The window owns its player: it stops when the window goes.
     g_object_set_data_full(G_OBJECT(window), "ostrivo-player", player->release(), [](gpointer p) {
         std::unique_ptr<Player> owned(static_cast<Player*>(p));

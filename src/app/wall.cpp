@@ -82,6 +82,7 @@ GtkWidget* empty_tile() {
 
 // A tile's notice while its stream is away: the camera name and the time to the next attempt.
 struct TileNotice {
+    std::shared_ptr<StreamStatus> status = std::make_shared<StreamStatus>();
     WeakRef<GtkWidget> box;
     WeakRef<GtkWidget> message;
     gint64 retry_at_us = 0;
@@ -110,6 +111,10 @@ gboolean on_notice_tick(gpointer data) {
 // The tile's player events. The widgets are held weakly: the player outlives its tile for a moment.
 Player::EventHandler tile_event_handler(std::shared_ptr<TileNotice> notice) {
     return [notice](const PlayerEvent& event) {
+        if (event.is<PlayerEvent::Retrying>())
+            notice->status->reconnecting = true;
+        else if (event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Error>())
+            notice->status->reconnecting = false;
         auto box = notice->box.lock();
         auto message = notice->message.lock();
         if (!box || !message) return;
@@ -252,9 +257,10 @@ void start_tile(const AppStatePtr& state, const PendingTile& tile, bool udp) {
     if (*tile.stream == camera.rtsp_uri) {
         // The tile plays the main stream already: full screen shows the same picture. Weak: the
         // tile must not keep a released player's picture source alive.
-        connect<void(GtkButton*)>(full, "clicked", [state, weak = WeakRef<GdkPaintable>(paintable)](GtkButton*) {
-            if (auto p = weak.lock()) show_fullscreen(state, p.get());
-        });
+        connect<void(GtkButton*)>(full, "clicked",
+                                  [state, weak = WeakRef<GdkPaintable>(paintable), status = notice->status](GtkButton*) {
+                                      if (auto p = weak.lock()) show_fullscreen(state, p.get(), status);
+                                  });
     } else {
         connect<void(GtkButton*)>(full, "clicked", [state, camera, udp](GtkButton*) {
             show_fullscreen_camera(state, camera, udp);

@@ -26,10 +26,18 @@ void wall_layout_changed(const AppStatePtr& state);
 void wall_previous_page(const AppStatePtr& state);
 void wall_next_page(const AppStatePtr& state);
 
+// Whether a live view waits for its lost stream to come back: written by the view's player events,
+// read by a full-screen window showing the same picture. Main thread only.
+struct StreamStatus {
+    bool reconnecting = false;
+};
+
 // A modal full-screen window over the main window showing `paintable` (fitted whole, bars around it).
-// It shows what the source's player draws and owns no player: it starts and stops nothing. The
-// restore button and Escape close it. A null paintable opens nothing.
-void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable);
+// It shows what the source's player draws and owns no player: it starts and stops nothing. With the
+// source's `status`, it shows "Riconnessione…" while the source waits for its stream. The restore
+// button and Escape close it. A null paintable opens nothing.
+void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
+                     std::shared_ptr<const StreamStatus> status = nullptr);
 
 // The same window with a player of its own for the camera's stored (main) stream, which heals and
 // stops with the window: for a wall tile that shows the camera's smaller stream. Nothing opens without

@@ -528,6 +528,26 @@ TEST_F(DetailPageTest, LostStreamReconnectsAndTheRecordingGoesOn) {
     server.reset();
     EXPECT_FALSE(window.wait_toast("Connessione persa con Portone: ", 20s).empty());
     EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(reconnecting); }, 5s));
+    // Full screen of the page's picture says so too.
+    g_signal_emit_by_name(window.part(part::fullscreen), "clicked");
+    spin_for(50ms);
+    GtkWidget* full = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* w = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (gtk_window_is_fullscreen(w) || gtk_window_get_transient_for(w)) full = GTK_WIDGET(w);
+        g_object_unref(w);
+    }
+    ASSERT_NE(full, nullptr);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (GtkWidget* label : find_all(full, GTK_TYPE_LABEL))
+                if (std::string(gtk_label_get_text(GTK_LABEL(label))) == "Riconnessione…" && gtk_widget_is_visible(label))
+                    return true;
+            return false;
+        },
+        5s));
+    gtk_window_destroy(GTK_WINDOW(full));
     EXPECT_EQ(window.wait_toast("Registrazione salvata: "), "Registrazione salvata: " + first.string());
     EXPECT_FALSE(has_class(record, "destructive-action")) << "the cut part is done";
     EXPECT_EQ(check_matroska(first).error, "");

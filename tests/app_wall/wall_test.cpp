@@ -315,7 +315,11 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     ASSERT_EQ(pictures.size(), 1u);
     GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(pictures[0]));
     ASSERT_TRUE(wait_until([&] { return has_frame(paintable); }, 15s));
-    show_fullscreen(state_, paintable);
+    GtkWidget* full_button = nullptr;
+    for (GtkWidget* b : descendants(tile, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) full_button = b;
+    ASSERT_NE(full_button, nullptr);
+    g_signal_emit_by_name(full_button, "clicked");
     pump(10ms);
     auto windows = test::dialogs_of(test::main_window(state), GTK_TYPE_WINDOW);
     ASSERT_EQ(windows.size(), 1u);
@@ -335,6 +339,13 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
             visible_names.push_back("Cam 1");
     EXPECT_GE(visible_names.size(), 2u) << "the notice names the camera too";
 
+    auto full_notice = [&]() -> bool {
+        for (GtkWidget* label : descendants(GTK_WIDGET(windows[0]), GTK_TYPE_LABEL))
+            if (std::string(gtk_label_get_text(GTK_LABEL(label))) == "Riconnessione…") return gtk_widget_is_visible(label);
+        return false;
+    };
+    EXPECT_TRUE(wait_until(full_notice, 5s)) << "the full-screen window says that the stream is away";
+
     test::RtspServerOptions again = base;
     again.port = port;
     server = std::make_unique<test::RtspServer>(again);
@@ -347,6 +358,7 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     auto full = descendants(GTK_WIDGET(windows[0]), GTK_TYPE_PICTURE);
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(gtk_picture_get_paintable(GTK_PICTURE(full[0])), paintable) << "full screen shows the healed stream";
+    EXPECT_TRUE(wait_until([&] { return !full_notice(); }, 5s));
     gtk_window_destroy(windows[0]);
 }
 
