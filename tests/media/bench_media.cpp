@@ -11,6 +11,8 @@
 // CPU is the process's own (user + system) over `seconds` after a short warm-up; memory is the
 // resident size at the end of the measurement, over the same process before the phase began.
 
+#include "base/log.h"
+#include "base/stall_watch.h"
 #include "media/player.h"
 
 #include <gst/gst.h>
@@ -336,6 +338,11 @@ int main(int argc, char** argv) {
                                              argc > 5 ? std::filesystem::path(argv[5]) : dir);
     if (phase == "wall")
         return run_wall(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), parse_size(argc > 5 ? argv[5] : nullptr));
-    if (phase == "gaps") return run_gaps(url, seconds, dir);
+    if (phase == "gaps") {
+        // With OSTRIVO_LOG=debug the watchdog names what ran during each pause.
+        ostrivo::log::init();
+        ostrivo::stall::watch_main_loop();
+        return run_gaps(url, seconds, dir);
+    }
     fail("unknown phase " + phase);
 }
