@@ -2,6 +2,7 @@
 
 #include "app/detail_page_parts.h"
 #include "app/signal.h"
+#include "app/wall.h"
 #include "base/background.h"
 #include "base/text.h"
 #include "onvif/camera_auth.h"
@@ -402,15 +403,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     gtk_widget_set_halign(status_label, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(status_label, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(video), status_label);
-    GtkWidget* reconnecting = named(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8), detail_part::reconnecting);
-    gtk_widget_add_css_class(reconnecting, "osd");
-    gtk_widget_add_css_class(reconnecting, "toolbar");
-    gtk_widget_set_halign(reconnecting, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(reconnecting, GTK_ALIGN_CENTER);
-    GtkWidget* reconnect_spinner = gtk_spinner_new();
-    gtk_spinner_start(GTK_SPINNER(reconnect_spinner));
-    gtk_box_append(GTK_BOX(reconnecting), reconnect_spinner);
-    gtk_box_append(GTK_BOX(reconnecting), gtk_label_new("Riconnessione…"));
+    GtkWidget* reconnecting = named(reconnecting_notice(), detail_part::reconnecting);
     gtk_widget_set_visible(reconnecting, FALSE);
     gtk_overlay_add_overlay(GTK_OVERLAY(video), reconnecting);
     GtkWidget* fullscreen = named(gtk_button_new_from_icon_name("view-fullscreen-symbolic"), detail_part::fullscreen);

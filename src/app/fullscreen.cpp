@@ -8,6 +8,19 @@
 
 namespace ostrivo::app {
 
+GtkWidget* reconnecting_notice() {
+    GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_add_css_class(notice, "osd");
+    gtk_widget_add_css_class(notice, "toolbar");
+    gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(notice, GTK_ALIGN_CENTER);
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    gtk_box_append(GTK_BOX(notice), spinner);
+    gtk_box_append(GTK_BOX(notice), gtk_label_new("Riconnessione…"));
+    return notice;
+}
+
 namespace {
 
 struct NoticeWatch {
@@ -46,15 +59,7 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), restore);
 
     if (status) {
-        GtkWidget* notice = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-        gtk_widget_add_css_class(notice, "osd");
-        gtk_widget_add_css_class(notice, "toolbar");
-        gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(notice, GTK_ALIGN_CENTER);
-        GtkWidget* spinner = gtk_spinner_new();
-        gtk_spinner_start(GTK_SPINNER(spinner));
-        gtk_box_append(GTK_BOX(notice), spinner);
-        gtk_box_append(GTK_BOX(notice), gtk_label_new("Riconnessione…"));
+        GtkWidget* notice = reconnecting_notice();
         gtk_widget_set_visible(notice, status->reconnecting);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice);
         g_timeout_add_full(G_PRIORITY_DEFAULT, 250, on_notice_watch,

@@ -5,7 +5,7 @@
 
 #include "store.h"
 
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
@@ -38,6 +38,10 @@ struct StreamStatus {
 // button and Escape close it. A null paintable opens nothing.
 void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
                      std::shared_ptr<const StreamStatus> status = nullptr);
+
+// The notice over a picture whose stream is away: a spinner and "Riconnessione…", centred (new,
+// floating; visible).
+GtkWidget* reconnecting_notice();
 
 // The same window with a player of its own for the camera's stored (main) stream, which heals and
 // stops with the window: for a wall tile that shows the camera's smaller stream. Nothing opens without
