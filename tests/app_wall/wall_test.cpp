@@ -249,6 +249,13 @@ TEST_F(Wall, UnsetGridSidesGiveTwo) {
 
 bool has_frame(GdkPaintable* p) { return gdk_paintable_get_intrinsic_width(p) > 0; }
 
+// A tile's full-screen button, or null while its player has not started.
+GtkWidget* fullscreen_button_of(GtkWidget* tile) {
+    for (GtkWidget* b : descendants(tile, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) return b;
+    return nullptr;
+}
+
 // Camera tiles really play their stored stream (with the camera's credentials put into the address),
 // a tile opens full screen with its own picture, and leaving the wall releases every player.
 TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
@@ -279,9 +286,7 @@ TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
     EXPECT_NE(label_with_text(tiles(state)[3].widget, "Stream non risolto"), nullptr);
 
     // The first tile's full-screen button shows that tile's picture.
-    GtkWidget* button = nullptr;
-    for (GtkWidget* b : descendants(tiles(state)[0].widget, GTK_TYPE_BUTTON))
-        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) button = b;
+    GtkWidget* button = fullscreen_button_of(tiles(state)[0].widget);
     ASSERT_NE(button, nullptr);
     g_signal_emit_by_name(button, "clicked");
     pump(10ms);
@@ -315,9 +320,7 @@ TEST_F(Wall, TileRecoversWhenTheCameraReturns) {
     ASSERT_EQ(pictures.size(), 1u);
     GdkPaintable* paintable = gtk_picture_get_paintable(GTK_PICTURE(pictures[0]));
     ASSERT_TRUE(wait_until([&] { return has_frame(paintable); }, 15s));
-    GtkWidget* full_button = nullptr;
-    for (GtkWidget* b : descendants(tile, GTK_TYPE_BUTTON))
-        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) full_button = b;
+    GtkWidget* full_button = fullscreen_button_of(tile);
     ASSERT_NE(full_button, nullptr);
     g_signal_emit_by_name(full_button, "clicked");
     pump(10ms);
@@ -388,9 +391,7 @@ TEST_F(Wall, TilesPlayTheSmallestProfileAndFullScreenTheMainStream) {
     EXPECT_EQ(camera.count("GetProfiles"), 1u);
     EXPECT_EQ(camera.count("GetStreamUri"), 1u);
 
-    GtkWidget* button = nullptr;
-    for (GtkWidget* b : descendants(tiles(state)[0].widget, GTK_TYPE_BUTTON))
-        if (g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(b)), "view-fullscreen-symbolic") == 0) button = b;
+    GtkWidget* button = fullscreen_button_of(tiles(state)[0].widget);
     ASSERT_NE(button, nullptr);
     g_signal_emit_by_name(button, "clicked");
     auto windows = test::dialogs_of(test::main_window(state), GTK_TYPE_WINDOW);
