@@ -12,18 +12,50 @@
 
 namespace ostrivo::onvif {
 
-std::expected<std::vector<MediaProfile>, OnvifError> get_profiles(std::string_view media_url, std::string_view user,
-                                                                  std::string_view password) {
+namespace {
+
+// One profile of a GetProfiles reply, with its video encoder's Width × Height (0 when either is
+// missing or not a plain number).
+struct SizedProfile {
+    MediaProfile profile;
+    std::uint64_t pixels = 0;
+};
+
+std::uint64_t plain_number(std::string_view body, std::string_view tag) {
+    auto text = extract_tag(body, tag);
+    if (!text) return 0;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    return ec == std::errc{} && end == text->data() + text->size() ? value : 0;
+}
+
+std::expected<std::vector<SizedProfile>, OnvifError> get_sized_profiles(std::string_view media_url,
+                                                                        std::string_view user,
+                                                                        std::string_view password) {
     auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetProfiles"),
                            std::format("<trt:GetProfiles xmlns:trt=\"{}\"/>", NS_MEDIA), user, password);
     if (!reply) return std::unexpected(reply.error());
-    std::vector<MediaProfile> profiles;
+    std::vector<SizedProfile> profiles;
     for (const auto& m : patterns::profiles().find_all(*reply)) {
         auto token = trimmed_group(m, 1);
         if (token.empty()) continue;
-        auto name = first_capture(m.group(2), patterns::name());
-        profiles.push_back(MediaProfile{token, name.value_or(token)});
+        auto body = m.group(2);
+        auto name = first_capture(body, patterns::name());
+        profiles.push_back({MediaProfile{token, name.value_or(token)},
+                            plain_number(body, "Width") * plain_number(body, "Height")});
     }
+    return profiles;
+}
+
+} // namespace
+
+std::expected<std::vector<MediaProfile>, OnvifError> get_profiles(std::string_view media_url, std::string_view user,
+                                                                  std::string_view password) {
+    auto sized = get_sized_profiles(media_url, user, password);
+    if (!sized) return std::unexpected(sized.error());
+    std::vector<MediaProfile> profiles;
+    profiles.reserve(sized->size());
+    for (auto& p : *sized) profiles.push_back(std::move(p.profile));
     return profiles;
 }
 
@@ -55,32 +87,14 @@ std::expected<ResolvedStream, OnvifError> resolve_stream(std::string_view device
 std::expected<ResolvedStream, OnvifError> resolve_smallest_stream(std::string_view device_url, std::string_view user,
                                                                   std::string_view password) {
     const auto media_url = media_service_url(device_url, user, password);
-    auto reply = soap_call(media_url, soap_action(NS_MEDIA, "GetProfiles"),
-                           std::format("<trt:GetProfiles xmlns:trt=\"{}\"/>", NS_MEDIA), user, password);
-    if (!reply) return std::unexpected(reply.error());
-    struct Sized {
-        MediaProfile profile;
-        std::uint64_t pixels;
-    };
-    std::vector<Sized> profiles;
-    for (const auto& m : patterns::profiles().find_all(*reply)) {
-        auto token = trimmed_group(m, 1);
-        if (token.empty()) continue;
-        auto body = m.group(2);
-        auto name = first_capture(body, patterns::name());
-        auto number = [&](std::string_view tag) -> std::uint64_t {
-            auto text = extract_tag(body, tag);
-            if (!text) return 0;
-            std::uint64_t value = 0;
-            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-            return ec == std::errc{} && end == text->data() + text->size() ? value : 0;
-        };
-        std::uint64_t pixels = number("Width") * number("Height");
-        profiles.push_back({MediaProfile{token, name.value_or(token)},
-                            pixels > 0 ? pixels : std::numeric_limits<std::uint64_t>::max()});
-    }
+    auto listed = get_sized_profiles(media_url, user, password);
+    if (!listed) return std::unexpected(listed.error());
+    auto& profiles = *listed;
     if (profiles.empty()) return std::unexpected(OnvifError("no media profiles returned by the camera"));
-    std::ranges::stable_sort(profiles, {}, &Sized::pixels);
+    // Unsized profiles go last.
+    std::ranges::stable_sort(profiles, {}, [](const SizedProfile& p) {
+        return p.pixels > 0 ? p.pixels : std::numeric_limits<std::uint64_t>::max();
+    });
     for (const auto& [profile, pixels] : profiles) {
         auto uri = get_stream_uri(media_url, profile.token, user, password);
         if (!uri) return std::unexpected(uri.error());
