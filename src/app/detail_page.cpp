@@ -29,10 +29,6 @@ std::string shown_value(std::string_view value) {
     return std::string(value);
 }
 
-std::string device_url_of(const Camera& camera) {
-    return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
-}
-
 // A row whose title and subtitle are plain text: camera values may hold "&" or "<".
 GtkWidget* new_property_row(const std::string& title, const std::string& subtitle, bool selectable) {
     GtkWidget* row = adw_action_row_new();

@@ -48,7 +48,7 @@ void on_snapshot_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) 
     localtime_r(&now, &local);
     std::string file_name = onvif::snapshot_file_name(onvif::file_stem_for_camera(camera.name), local);
     run_in_background(
-        [url = onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port), user = camera.username,
+        [url = device_url_of(camera), user = camera.username,
          password = camera.password, token = *token] { return onvif::fetch_snapshot(url, user, password, token); },
         [state, button = ctx->snapshot, path = dir / file_name, dir](auto result) {
             if (auto b = button.lock()) gtk_widget_set_sensitive(b.get(), TRUE);

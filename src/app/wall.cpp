@@ -200,10 +200,6 @@ namespace {
 // A camera that could not be asked is asked again after this long.
 constexpr auto kUnansweredRetry = std::chrono::minutes(1);
 
-std::string device_url_of(const Camera& camera) {
-    return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
-}
-
 // The stream the wall plays for `camera`, when known for this session: the smallest profile's, or
 // the stored one when the camera could not tell.
 std::optional<std::string> known_wall_stream(const AppState& state, const Camera& camera) {

@@ -8,6 +8,7 @@
 #include "app/signal.h"
 #include "app/wall.h"
 #include "base/log.h"
+#include "onvif/device.h"
 
 #include <libintl.h>
 
@@ -186,6 +187,10 @@ void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bo
     if (!camera) return;
     logger()->debug("opening camera {} (autoplay {})", camera->name, autoplay);
     adw_bin_set_child(state->detail_bin, build_detail_page(state, *camera, autoplay));
+}
+
+std::string device_url_of(const Camera& camera) {
+    return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
 }
 
 AppStatePtr build_main_window(AdwApplication* application) {

@@ -84,6 +84,9 @@ using AppStatePtr = std::shared_ptr<AppState>;
 // Returns the state (the handlers keep it alive; callers may drop it).
 AppStatePtr build_main_window(AdwApplication* application);
 
+// The camera's device service address: the one discovery announced, else derived from host and port.
+std::string device_url_of(const Camera& camera);
+
 // The state of a main window built by build_main_window; null for any other window or a closed one.
 AppStatePtr state_of_window(GtkWindow* window);
 
