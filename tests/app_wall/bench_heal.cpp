@@ -9,6 +9,7 @@
 //     back (the server started again on the same port), until every tile shows pictures again.
 // Each figure is printed with its ratio to the reference.
 #include "app/gtk_harness.h"
+#include "gap_meter.h"
 #include "app/wall.h"
 #include "app/window.h"
 #include "media/player.h"
@@ -33,33 +34,7 @@ using namespace ostrivo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr guint kTickMs = 2;
-
-// The longest gap between two ticks of the main loop while it is measured.
-class GapMeter {
-public:
-    void start() {
-        longest_us_ = 0;
-        last_us_ = g_get_monotonic_time();
-        id_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kTickMs, on_tick, this, nullptr);
-    }
-    double stop_ms() {
-        g_source_remove(id_);
-        return static_cast<double>(longest_us_) / 1000.0;
-    }
-
-private:
-    static gboolean on_tick(gpointer data) {
-        auto* self = static_cast<GapMeter*>(data);
-        gint64 now = g_get_monotonic_time();
-        self->longest_us_ = std::max(self->longest_us_, now - self->last_us_ - gint64{kTickMs} * 1000);
-        self->last_us_ = now;
-        return G_SOURCE_CONTINUE;
-    }
-    gint64 longest_us_ = 0;
-    gint64 last_us_ = 0;
-    guint id_ = 0;
-};
+using test::GapMeter;
 
 // The RTSP server tool as a separate process (spawned, not forked: a fork of this process while its
 // pipelines run could inherit a lock held by one of their threads).

@@ -8,6 +8,7 @@
 // switch, and the longest main-loop pauses meanwhile next to an idle loop's. Then the page build time for stores of 0 to 10,000 cameras without streams, which must not
 // grow with the store.
 #include "app/gtk_harness.h"
+#include "gap_meter.h"
 #include "app/wall.h"
 #include "app/window.h"
 #include "settings.h"
@@ -26,7 +27,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,28 +75,6 @@ double until_all_frames(const app::AppState& state, Clock::time_point since, std
         deadline);
     return all ? ms_since(since) : -1.0;
 }
-
-// The longest pause of the main loop while it lives, sampled by a 1 ms timer.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_ = g_timeout_add(1, [](gpointer p) -> gboolean {
-            auto* self = static_cast<GapMeter*>(p);
-            self->longest_ = std::max(self->longest_, ms_since(self->last_));
-            self->last_ = Clock::now();
-            return G_SOURCE_CONTINUE;
-        }, this);
-    }
-    ~GapMeter() { g_source_remove(timer_); }
-    GapMeter(const GapMeter&) = delete;
-    GapMeter& operator=(const GapMeter&) = delete;
-    double longest() const { return std::max(longest_, ms_since(last_)); }
-
-private:
-    guint timer_ = 0;
-    Clock::time_point last_ = Clock::now();
-    double longest_ = 0;
-};
 
 // The RTSP server in a child process; returns its port, 0 on failure.
 std::uint16_t start_server_child(pid_t& child) {
@@ -168,18 +146,19 @@ int main(int argc, char** argv) {
 
     std::printf("64 playing tiles (8 x 8, 128 cameras, H.264 160x120 at 10 fps, server in a child process)\n");
     {
-        GapMeter idle;
+        test::GapMeter idle;
+        idle.start();
         test::pump(2s);
-        std::printf("  longest main-loop pause, idle 2 s:     %8.1f ms (the reference)\n", idle.longest());
+        std::printf("  longest main-loop pause, idle 2 s:     %8.1f ms (the reference)\n", idle.stop_ms());
     }
     auto start = Clock::now();
-    std::optional<GapMeter> gaps(std::in_place);
+    test::GapMeter gaps;
+    gaps.start();
     adw_view_stack_set_visible_child_name(state->view_stack, "wall");
     std::printf("  page build (tiles shown):              %8.1f ms\n", ms_since(start));
     std::printf("  until every tile has a frame:          %8.1f ms\n", until_all_frames(*state, start, 60s));
     std::printf("  players started:                       %8zu\n", state->wall_players.size());
-    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps->longest());
-    gaps.reset();
+    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps.stop_ms());
 
     double cpu0 = cpu_seconds();
     auto wall0 = Clock::now();
@@ -203,7 +182,7 @@ int main(int argc, char** argv) {
                                  }),
                                  &watch);
     start = Clock::now();
-    gaps.emplace();
+    gaps.start();
     g_signal_emit_by_name(state->wall_next, "clicked");
     std::printf("  page switch (64 stopped, tiles shown): %8.1f ms\n", ms_since(start));
     g_signal_handler_disconnect(children, id);
@@ -211,19 +190,17 @@ int main(int argc, char** argv) {
     std::printf("  old pipelines alive at first new tile: %8ld\n", watch.alive_at_first_new_tile);
     std::printf("  old pipelines alive after the switch:  %8zu\n", alive(first_page));
     std::printf("  until every new tile has a frame:      %8.1f ms\n", until_all_frames(*state, start, 60s));
-    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps->longest());
-    gaps.reset();
+    std::printf("  longest main-loop pause until then:    %8.1f ms\n", gaps.stop_ms());
 
     std::vector<WeakRef<GdkPaintable>> second_page;
     for (GdkPaintable* p : tile_paintables(*state)) second_page.emplace_back(p);
     start = Clock::now();
-    gaps.emplace();
+    gaps.start();
     app::wall_stop_all(state);
     std::printf("  stop all:                              %8.1f ms\n", ms_since(start));
     std::printf("  pipelines alive after stop:            %8zu\n", alive(second_page));
     test::pump(500ms);
-    std::printf("  longest main-loop pause, stop all:     %8.1f ms\n", gaps->longest());
-    gaps.reset();
+    std::printf("  longest main-loop pause, stop all:     %8.1f ms\n", gaps.stop_ms());
 
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
