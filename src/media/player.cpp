@@ -43,6 +43,8 @@ struct DisplayScaler {
     WeakRef<GstElement> filter;
     std::shared_ptr<SourceSizeCell> source = std::make_shared<SourceSizeCell>();
     ScaleBounds bounds;
+    // The display's scale, read when a period of drawn sizes begins (not on every frame).
+    int scale = 0;
     guint timer = 0;
 
     ~DisplayScaler() {
@@ -71,6 +73,7 @@ int display_scale_factor() {
 gboolean settle_display_size(gpointer data) {
     auto* scaler = static_cast<DisplayScaler*>(data);
     scaler->timer = 0;
+    scaler->scale = 0;
     int width = 0, height = 0;
     if (!scaler->bounds.settle(width, height)) return G_SOURCE_REMOVE;
     auto filter = scaler->filter.lock();
@@ -94,8 +97,8 @@ DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler) {
     hooks.drawn = [weak](double width, double height) {
         auto s = weak.lock();
         if (!s) return;
-        int scale = display_scale_factor();
-        s->bounds.drawn(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale)));
+        if (s->scale == 0) s->scale = display_scale_factor();
+        s->bounds.drawn(static_cast<int>(std::ceil(width * s->scale)), static_cast<int>(std::ceil(height * s->scale)));
         if (s->timer == 0)
             s->timer = g_timeout_add(s->bounds.width() == 0 ? 0 : kScaleSettleMs, settle_display_size, s.get());
     };
