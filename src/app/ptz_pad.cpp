@@ -58,9 +58,11 @@ void send_stop(const PadPtr& pad) {
 
 void request_presets(const PadPtr& pad) {
     if (!*pad->target) return;
+    // The handler reads the list where the hand-off holds it rather than from a moved copy (a copy
+    // that GCC 14 at -O3 takes for "maybe uninitialized").
     run_in_background([target = **pad->target] { return onvif::ptz_get_presets(target); },
                       [labels = pad->labels, tokens = pad->tokens](
-                          std::expected<std::vector<onvif::Preset>, onvif::OnvifError> result) {
+                          std::expected<std::vector<onvif::Preset>, onvif::OnvifError>&& result) {
                           // A camera without presets support answers with an error: the list stays empty.
                           if (!result) return;
                           for (const auto& preset : *result) append_preset(labels.get(), *tokens, preset.name, preset.token);
