@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "base/stall_watch.h"
 #include "cli.h"
+#include "cli_help.h"
+#include "version.h"
 
 #include <adwaita.h>
 #include <glib-unix.h>
@@ -66,10 +68,12 @@ int main(int argc, char** argv) {
         logger->error("GStreamer initialisation failed: {}", error ? error->message : "unknown error");
         g_clear_error(&error);
     }
-    logger->debug("ostrivo {} starting", OSTRIVO_VERSION);
+    logger->debug("ostrivo {} starting", ostrivo::kVersion);
 
     auto args = utf8_arguments(argc, argv);
     if (args.size() >= 2 && ostrivo::is_cli_command(args[1])) return ostrivo::run_cli(args);
+    if (args.size() >= 2)
+        if (auto status = ostrivo::run_help_or_version(args[1])) return *status;
 
     AdwApplication* application = adw_application_new("ai.velbrook.Ostrivo", G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);

@@ -1,4 +1,5 @@
 #include "app/settings_page.h"
+#include "version.h"
 
 namespace ostrivo::app {
 
@@ -90,7 +91,7 @@ void show_about(const AppStatePtr& state) {
     AdwAboutWindow* window = ADW_ABOUT_WINDOW(about);
     adw_about_window_set_application_name(window, "Ostrivo");
     adw_about_window_set_application_icon(window, "ai.velbrook.Ostrivo");
-    adw_about_window_set_version(window, "2026.9.1");
+    adw_about_window_set_version(window, kVersion);
     adw_about_window_set_developer_name(window, "Velbrook");
     adw_about_window_set_website(window, kWebsite);
     adw_about_window_set_license_type(window, GTK_LICENSE_GPL_3_0);
