@@ -9,7 +9,7 @@
 //     back (the server started again on the same port), until every tile shows pictures again.
 // Each figure is printed with its ratio to the reference.
 #include "app/gtk_harness.h"
-#include "gap_meter.h"
+#include "support/gap_meter.h"
 #include "app/wall.h"
 #include "app/window.h"
 #include "media/player.h"

@@ -8,7 +8,7 @@
 // switch, and the longest main-loop pauses meanwhile next to an idle loop's. Then the page build time for stores of 0 to 10,000 cameras without streams, which must not
 // grow with the store.
 #include "app/gtk_harness.h"
-#include "gap_meter.h"
+#include "support/gap_meter.h"
 #include "app/wall.h"
 #include "app/window.h"
 #include "settings.h"

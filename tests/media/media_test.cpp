@@ -3,66 +3,11 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
-#include <gst/gsttracer.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <thread>
-
-namespace ostrivo::test {
-
-namespace {
-
-// Never destroyed: GStreamer's pool threads may still finalise elements (and so call
-// on_element_gone) while the test program runs its static destructors at exit.
-std::mutex& census_mutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-
-// Live elements by type name; the RTSP fixture's own pipelines ("media-pipeline...") are left out.
-std::map<std::string, int>& census() {
-    static auto* c = new std::map<std::string, int>;
-    return *c;
-}
-
-void on_element_gone(gpointer type_name, GObject*) {
-    std::unique_ptr<std::string> name(static_cast<std::string*>(type_name));
-    std::lock_guard lock(census_mutex());
-    --census()[*name];
-}
-
-void on_element_new(GstTracer*, GstClockTime, GstElement* element) {
-    if (g_str_has_prefix(GST_OBJECT_NAME(element), "media-pipeline")) return;
-    auto* name = new std::string(G_OBJECT_TYPE_NAME(element));
-    {
-        std::lock_guard lock(census_mutex());
-        ++census()[*name];
-    }
-    g_object_weak_ref(G_OBJECT(element), on_element_gone, name);
-}
-
-gpointer census_tracer = nullptr;
-
-} // namespace
-} // namespace ostrivo::test
-
-struct OstrivoTestCensus {
-    GstTracer parent;
-};
-struct OstrivoTestCensusClass {
-    GstTracerClass parent_class;
-};
-G_DEFINE_TYPE(OstrivoTestCensus, ostrivo_test_census, GST_TYPE_TRACER)
-
-static void ostrivo_test_census_class_init(OstrivoTestCensusClass*) {}
-static void ostrivo_test_census_init(OstrivoTestCensus* self) {
-    gst_tracing_register_hook(GST_TRACER(self), "element-new", G_CALLBACK(ostrivo::test::on_element_new));
-}
 
 namespace ostrivo::test {
 namespace {
@@ -72,7 +17,7 @@ public:
     void SetUp() override {
         gst_init(nullptr, nullptr);
         // Counts every element made from now on, so tests can see that a pipeline was finalized.
-        census_tracer = g_object_new(ostrivo_test_census_get_type(), nullptr);
+        start_element_census();
         // A failed set-up would only skip the tests; a missing display must fail them.
         // Xvfb refuses connections for a moment while it resets after its last client left.
         bool display = false;
@@ -124,12 +69,6 @@ std::string EventLog::text() const {
 
 bool has_frame(GdkPaintable* paintable) {
     return gdk_paintable_get_intrinsic_width(paintable) > 0 && gdk_paintable_get_intrinsic_height(paintable) > 0;
-}
-
-int live_instances(const char* type_name) {
-    std::lock_guard lock(census_mutex());
-    auto it = census().find(type_name);
-    return it == census().end() ? 0 : it->second;
 }
 
 testing::AssertionResult all_finalized(std::initializer_list<const char*> type_names,

@@ -3,6 +3,7 @@
 // and main-loop waits with a deadline.
 
 #include "media/player.h"
+#include "support/element_census.h"
 #include "support/rtsp_server.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,6 @@ struct EventLog {
 // The paintable has shown at least one frame of the stream (its size is the frame's size).
 bool has_frame(GdkPaintable* paintable);
 
-// Live GStreamer elements of a type by name ("GstRTSPSrc"), made since the test set-up; the RTSP
-// fixture's own pipelines are not counted.
-int live_instances(const char* type_name);
 // Waits (running the main loop) until no element of these types is alive; prints what is left.
 testing::AssertionResult all_finalized(std::initializer_list<const char*> type_names,
                                        std::chrono::milliseconds deadline = 3s);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kEbml = 0x1A45DFA3, kDocType = 0x4282, kSegment = 0x18538067, kInfo = 0x1549A966,
                         kTimecodeScale = 0x2AD7B1, kDuration = 0x4489, kTracks = 0x1654AE6B, kTrackEntry = 0xAE,
-                        kTrackType = 0x83, kCodecId = 0x86, kCues = 0x1C53BB6B, kCuePoint = 0xBB;
+                        kTrackNumber = 0xD7, kTrackType = 0x83, kCodecId = 0x86, kCues = 0x1C53BB6B, kCuePoint = 0xBB;
 
 struct Reader {
     const std::vector<unsigned char>& data;
@@ -112,13 +112,15 @@ std::optional<MkvSummary> inspect_mkv(const std::filesystem::path& path) {
                 } else if (sid == kTracks) {
                     walk(d, spos, spos + ssize, [&](std::uint32_t tid, std::size_t tpos, std::size_t tsize) {
                         if (tid != kTrackEntry) return;
-                        std::uint64_t type = 0;
-                        std::string codec;
+                        MkvTrack track;
                         walk(d, tpos, tpos + tsize, [&](std::uint32_t eid, std::size_t epos, std::size_t esize) {
-                            if (eid == kTrackType) type = read_uint(d, epos, esize);
-                            if (eid == kCodecId) codec = std::string(reinterpret_cast<const char*>(&d[epos]), esize).c_str();
+                            if (eid == kTrackNumber) track.number = read_uint(d, epos, esize);
+                            if (eid == kTrackType) track.type = read_uint(d, epos, esize);
+                            if (eid == kCodecId)
+                                track.codec = std::string(reinterpret_cast<const char*>(&d[epos]), esize).c_str();
                         });
-                        if (type == 1) summary.video_codec = codec;
+                        if (track.type == 1 && summary.video_codec.empty()) summary.video_codec = track.codec;
+                        summary.tracks.push_back(std::move(track));
                     });
                 } else if (sid == kCues) {
                     walk(d, spos, spos + ssize, [&](std::uint32_t cid, std::size_t, std::size_t) {

@@ -4,13 +4,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ostrivo::test {
+
+struct MkvTrack {
+    std::uint64_t number = 0;
+    std::uint64_t type = 0; // 1 video, 2 audio
+    std::string codec;      // "V_MPEG4/ISO/AVC", "A_MS/ACM", "A_AAC", "A_OPUS", ...
+};
 
 struct MkvSummary {
     std::string doc_type;
     std::string video_codec;  // "V_MPEG4/ISO/AVC", "V_MPEGH/ISO/HEVC", ...
+    std::vector<MkvTrack> tracks; // in the order of the file's track list
     std::optional<double> duration_seconds;
     int cue_points = 0;
 };

@@ -22,7 +22,7 @@ namespace {
 
 int usage() {
     std::println(stderr, "usage: ostrivo-rtsp-server [--address A] [--port N] [--size WxH] [--fps N] "
-                         "[--short-seconds N] [--user U] [--password P] [--mounts h264,h265,mjpeg,av,auth,short]");
+                         "[--short-seconds N] [--user U] [--password P] [--mounts h264,h265,mjpeg,av,auth,short,h264-pcmu,h264-aac,h264-opus,h264-silent,forbidden]");
     return 2;
 }
 

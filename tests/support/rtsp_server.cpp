@@ -37,6 +37,25 @@ std::string h264_payload(const RtspServerOptions& o, const char* pay_name) {
                        o.fps, pay_name);
 }
 
+// The audio stream of a mount, as the second stream (pay1). A sine tone, so that a muted or
+// silenced output can be told from a playing one.
+std::string audio_payload(std::string_view mount) {
+    const char* tone = "audiotestsrc is-live=true wave=sine freq=440 volume=0.5";
+    if (mount == rtsp_mount::h264_pcmu)
+        return std::format("{} ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0", tone);
+    if (mount == rtsp_mount::h264_aac)
+        return std::format("{} ! audio/x-raw,rate=16000,channels=1 ! audioconvert ! avenc_aac ! "
+                           "rtpmp4gpay name=pay1 pt=97",
+                           tone);
+    if (mount == rtsp_mount::h264_opus)
+        return std::format("{} ! audio/x-raw,rate=48000,channels=1 ! audioconvert ! opusenc ! "
+                           "rtpopuspay name=pay1 pt=98",
+                           tone);
+    // One packet (the server sends nothing before every stream has one), then nothing.
+    return "audiotestsrc is-live=true num-buffers=1 ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+           "rtppcmupay name=pay1 pt=0";
+}
+
 std::string launch_for(std::string_view mount, const RtspServerOptions& o) {
     if (mount == rtsp_mount::h264 || mount == rtsp_mount::auth)
         return "( " + video_source(o) + h264_payload(o, "pay0") + " )";
@@ -52,6 +71,10 @@ std::string launch_for(std::string_view mount, const RtspServerOptions& o) {
                video_source(o) + h264_payload(o, "pay1") + " )";
     if (mount == rtsp_mount::short_stream)
         return "( " + video_source(o, o.short_seconds * o.fps) + h264_payload(o, "pay0") + " )";
+    if (mount == rtsp_mount::forbidden) return "( " + video_source(o) + h264_payload(o, "pay0") + " )";
+    if (mount == rtsp_mount::h264_pcmu || mount == rtsp_mount::h264_aac || mount == rtsp_mount::h264_opus ||
+        mount == rtsp_mount::h264_mute_audio)
+        return "( " + video_source(o) + h264_payload(o, "pay0") + " " + audio_payload(mount) + " )";
     throw std::invalid_argument(std::format("unknown RTSP mount {}", mount));
 }
 
@@ -85,17 +108,33 @@ gboolean fixture_authenticate(GstRTSPAuth* auth, GstRTSPContext* ctx) {
     return TRUE;
 }
 
+// The forbidden mount answers every request with 403; the reply is sent here, as GstRTSPAuth does
+// with its own refusals, and the request goes no further.
+gboolean fixture_check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
+    const char* path = ctx->uri && ctx->uri->abspath ? ctx->uri->abspath : "";
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL) &&
+        g_str_has_prefix(path, std::string(rtsp_mount::forbidden).c_str())) {
+        gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_FORBIDDEN,
+                                       gst_rtsp_status_as_text(GST_RTSP_STS_FORBIDDEN), ctx->request);
+        gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+        return FALSE;
+    }
+    return GST_RTSP_AUTH_CLASS(ostrivo_test_rtsp_auth_parent_class)->check(auth, ctx, check);
+}
+
 } // namespace
 
 static void ostrivo_test_rtsp_auth_class_init(OstrivoTestRtspAuthClass* klass) {
     GST_RTSP_AUTH_CLASS(klass)->authenticate = fixture_authenticate;
+    GST_RTSP_AUTH_CLASS(klass)->check = fixture_check;
 }
 
 static void ostrivo_test_rtsp_auth_init(OstrivoTestRtspAuth*) {}
 
 std::vector<std::string_view> all_rtsp_mounts() {
-    return {rtsp_mount::h264,        rtsp_mount::h265, rtsp_mount::mjpeg,
-            rtsp_mount::audio_video, rtsp_mount::auth, rtsp_mount::short_stream};
+    return {rtsp_mount::h264,      rtsp_mount::h265,     rtsp_mount::mjpeg,     rtsp_mount::audio_video,
+            rtsp_mount::auth,      rtsp_mount::short_stream, rtsp_mount::h264_pcmu, rtsp_mount::h264_aac,
+            rtsp_mount::h264_opus, rtsp_mount::h264_mute_audio, rtsp_mount::forbidden};
 }
 
 struct RtspServer::Impl {

@@ -27,6 +27,15 @@ inline constexpr std::string_view audio_video = "/av";
 inline constexpr std::string_view auth = "/auth";
 // H.264 that ends after RtspServerOptions::short_seconds.
 inline constexpr std::string_view short_stream = "/short";
+// H.264 video first, then audio as cameras send it: G.711 µ-law (PCMU), AAC (MPEG4-GENERIC), Opus.
+inline constexpr std::string_view h264_pcmu = "/h264-pcmu";
+inline constexpr std::string_view h264_aac = "/h264-aac";
+inline constexpr std::string_view h264_opus = "/h264-opus";
+// Announces an audio stream (after the H.264 video) that sends one packet and then nothing, as
+// cameras whose microphone is switched off do.
+inline constexpr std::string_view h264_mute_audio = "/h264-silent";
+// Every request is refused with 403 Forbidden, as some cameras answer a login they refuse.
+inline constexpr std::string_view forbidden = "/forbidden";
 } // namespace rtsp_mount
 
 std::vector<std::string_view> all_rtsp_mounts();

@@ -1,6 +1,6 @@
 #pragma once
 // The longest pause of the main loop between start() and stop_ms(), sampled by a 2 ms timer at
-// default priority (the time between two ticks, less the 2 ms). For the wall's benchmarks.
+// default priority (the time between two ticks, less the 2 ms).
 
 #include <glib.h>
 
