@@ -29,7 +29,8 @@ std::string default_text(std::string_view key) {
     return {};
 }
 
-bool default_bool(std::string_view) { return false; } // window-maximized
+// "window-maximized" is false; the camera's sound starts muted.
+bool default_bool(std::string_view key) { return key == settings_key::audio_muted; }
 
 using SchemaPtr = Owned<GSettingsSchema, g_settings_schema_unref>;
 using SchemaKeyPtr = Owned<GSettingsSchemaKey, g_settings_schema_key_unref>;

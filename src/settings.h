@@ -26,6 +26,7 @@ inline constexpr const char* window_maximized = "window-maximized"; // b, false
 inline constexpr const char* wall_columns = "wall-columns";         // i, 2 (1..8 on the settings page)
 inline constexpr const char* wall_rows = "wall-rows";               // i, 2 (1..8)
 inline constexpr const char* discovery_timeout = "discovery-timeout"; // i seconds, 4 (1..30)
+inline constexpr const char* audio_muted = "audio-muted";           // b, true: live sound starts muted
 } // namespace settings_key
 
 // Either a GSettings object for the schema, or absent (schema not installed). Absent settings read

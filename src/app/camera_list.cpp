@@ -1,5 +1,7 @@
 #include "app/camera_list.h"
 
+#include "app/detail_page.h"
+
 #include "app/signal.h"
 #include "base/text.h"
 
@@ -163,7 +165,13 @@ void on_add_clicked(const CameraDialog& dialog) {
     show_toast(state, "Camera aggiunta");
 }
 
-void reopen_camera_pages(const AppStatePtr& state, const std::string& id) {
+// Host, port, user or password: what reaches the camera.
+bool connection_differs(const Camera& a, const Camera& b) {
+    return a.host != b.host || a.onvif_port != b.onvif_port || a.username != b.username || a.password != b.password;
+}
+
+// The states of every main window whose detail page shows camera `id`.
+std::vector<AppStatePtr> states_showing(const AppStatePtr& state, const std::string& id) {
     std::vector<AppStatePtr> showing;
     if (state->selected_camera == id) showing.push_back(state);
     if (auto window = state->lock_window())
@@ -171,8 +179,19 @@ void reopen_camera_pages(const AppStatePtr& state, const std::string& id) {
             for (GList* w = gtk_application_get_windows(application); w; w = w->next)
                 if (AppStatePtr other = state_of_window(GTK_WINDOW(w->data)); other && other != state && other->selected_camera == id)
                     showing.push_back(std::move(other));
-    for (const auto& s : showing)
+    return showing;
+}
+
+void reopen_camera_pages(const AppStatePtr& state, const std::string& id) {
+    for (const auto& s : states_showing(state, id))
         if (s->lock_window()) open_camera_detail(s, id, false);
+}
+
+void retitle_camera_pages(const AppStatePtr& state, const std::string& id) {
+    const Camera* camera = state->store.find(id);
+    if (!camera) return;
+    for (const auto& s : states_showing(state, id))
+        if (s->lock_window()) retitle_detail_page(*s, *camera);
 }
 
 void on_save_clicked(const CameraDialog& dialog) {
@@ -192,12 +211,16 @@ void on_save_clicked(const CameraDialog& dialog) {
     }
     Camera updated = apply_camera_edit(*current, entered->name, entered->host, entered->port, entered->username,
                                        entered->password);
+    const bool reconnect = connection_differs(*current, updated);
     state.store.upsert(std::move(updated));
     commit_store(state);
 
-    // Pages built from the old record are built again, in every window that shows this camera (their
-    // players stop first).
-    reopen_camera_pages(dialog.state, id);
+    // Pages built from the old connection are built again, in every window that shows this camera
+    // (their players stop first); a new name alone only retitles them, so playback and recording go on.
+    if (reconnect)
+        reopen_camera_pages(dialog.state, id);
+    else
+        retitle_camera_pages(dialog.state, id);
 
     gtk_window_close(window.get());
     show_toast(state, "Camera modificata");
@@ -371,14 +394,12 @@ void show_edit_camera_dialog(const AppStatePtr& state, const std::string& camera
 Camera apply_camera_edit(const Camera& current, std::string name, std::string host, std::uint16_t port,
                          std::string username, std::string password) {
     Camera updated = current;
-    const bool connection_changed = current.host != host || current.onvif_port != port ||
-                                    current.username != username || current.password != password;
     updated.name = std::move(name);
     updated.host = std::move(host);
     updated.onvif_port = port;
     updated.username = std::move(username);
     updated.password = std::move(password);
-    if (connection_changed) {
+    if (connection_differs(current, updated)) {
         // Whatever was learnt through the old connection may no longer hold: the stream is resolved
         // again, and the device is reached at host and port until discovery says otherwise.
         updated.xaddr.reset();

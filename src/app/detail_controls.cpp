@@ -44,10 +44,20 @@ void on_record_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored); // a failure shows up as the recording's own error
     std::filesystem::path path = recording_file_name(dir, name);
-    // After a reconnection the recording goes on in a new file, named for the time of its start.
-    auto next_part = [dir, name] { return recording_file_name(dir, name); };
+    // After a reconnection the recording goes on in a new file, named for the time of its start and
+    // for the camera's name then (it may have been renamed meanwhile).
+    auto next_part = [dir, name, id = ctx->camera.id, weak = std::weak_ptr<AppState>(state)] {
+        auto alive = weak.lock();
+        const Camera* now = alive ? alive->store.find(id) : nullptr;
+        return recording_file_name(dir, now ? now->name : name);
+    };
     if (auto started = player->start_recording(path, next_part); !started) {
         show_toast(*state, std::format("Impossibile registrare: {}", started.error()));
+        return;
+    }
+    if (!player->is_recording()) {
+        // The camera is away: the player starts the recording when the picture is back.
+        show_toast(*state, "La registrazione partirà quando la camera torna");
         return;
     }
     if (auto button = ctx->record.lock()) {
@@ -55,6 +65,14 @@ void on_record_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
         start_recording_clock(state, button.get());
     }
     show_toast(*state, std::format("Registrazione avviata → {}", path.string()));
+}
+
+// The choice holds for every page and full-screen window from now on, and is kept for the next run.
+void on_mute_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    state->audio_muted = !state->audio_muted;
+    state->settings.set_bool(settings_key::audio_muted, state->audio_muted);
+    if (state->detail_player) state->detail_player->set_audio_muted(state->audio_muted);
+    if (auto button = ctx->mute.lock()) show_mute_state(button.get(), state->audio_muted);
 }
 
 void on_fullscreen_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
@@ -157,6 +175,14 @@ AdwToast* show_saved_toast(const AppStatePtr& state, const std::string& text, co
     return toast;
 }
 
+void announce_recording_end(const AppStatePtr& state, const std::filesystem::path& file, bool complete) {
+    if (complete)
+        show_saved_toast(state, std::format("Registrazione salvata: {}", file.string()), file);
+    else
+        show_toast(*state,
+                   std::format("Registrazione incompleta, il file potrebbe non avere l'indice: {}", file.string()));
+}
+
 void start_recording_clock(const AppStatePtr& state, GtkWidget* record_button) {
     remove_recording_badge(record_button);
     GtkWidget* parent = gtk_widget_get_parent(record_button);
@@ -180,6 +206,18 @@ void start_recording_clock(const AppStatePtr& state, GtkWidget* record_button) {
                        [](gpointer data) { delete static_cast<RecordingClock*>(data); });
 }
 
+void show_mute_state(GtkWidget* mute_button, bool muted) {
+    const char* action = muted ? "Attiva audio" : "Disattiva audio";
+    gtk_button_set_icon_name(GTK_BUTTON(mute_button),
+                             muted ? "audio-volume-muted-symbolic" : "audio-volume-high-symbolic");
+    gtk_widget_set_tooltip_text(mute_button, action);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(mute_button), GTK_ACCESSIBLE_PROPERTY_LABEL, action, -1);
+}
+
+PlayerOptions page_player_options(const AppState& state) {
+    return {.audio = true, .audio_muted = state.audio_muted, .audio_sink = state.audio_sink};
+}
+
 void show_record_idle(GtkWidget* record_button) {
     remove_recording_badge(record_button);
     gtk_widget_remove_css_class(record_button, "destructive-action");
@@ -194,8 +232,9 @@ void show_record_active(GtkWidget* record_button) {
 }
 
 void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* record,
-                             GtkWidget* fullscreen, GtkWidget* remove) {
+                             GtkWidget* mute, GtkWidget* fullscreen, GtkWidget* remove) {
     connect<void(GtkButton*)>(record, "clicked", [state, ctx](GtkButton*) { on_record_clicked(state, ctx); });
+    connect<void(GtkButton*)>(mute, "clicked", [state, ctx](GtkButton*) { on_mute_clicked(state, ctx); });
     connect<void(GtkButton*)>(fullscreen, "clicked", [state, ctx](GtkButton*) { on_fullscreen_clicked(state, ctx); });
     connect<void(GtkButton*)>(remove, "clicked", [state](GtkButton*) { confirm_remove_camera(state); });
 }

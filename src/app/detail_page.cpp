@@ -21,6 +21,8 @@ namespace ostrivo::app {
 
 namespace {
 
+constexpr const char* kContextKey = "ostrivo-detail-context";
+
 bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // "—" for a value that is empty or only white space; anything else exactly as the camera sent it.
@@ -233,14 +235,20 @@ void set_visible(const WeakRef<GtkWidget>& widget, bool visible) {
 // here would keep both alive forever.
 Player::EventHandler player_event_handler(const AppStatePtr& state, const DetailContextPtr& ctx) {
     return [weak_state = std::weak_ptr<AppState>(state), status = ctx->status_label, play = ctx->play,
-            stop = ctx->stop, record = ctx->record, reconnecting = ctx->reconnecting,
-            stream_status = ctx->stream_status, camera = ctx->camera.name](const PlayerEvent& event) {
+            stop = ctx->stop, record = ctx->record, mute = ctx->mute, reconnecting = ctx->reconnecting,
+            stream_status = ctx->stream_status, weak_ctx = std::weak_ptr<DetailContext>(ctx),
+            name = ctx->camera.name](const PlayerEvent& event) {
+        // The page's name, which a rename changes while the player goes on.
+        auto ctx_now = weak_ctx.lock();
+        const std::string& camera = ctx_now ? ctx_now->camera.name : name;
         if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
             stream_status->reconnecting = true;
         else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Error>() ||
                  event.is<PlayerEvent::EndOfStream>())
             stream_status->reconnecting = false;
-        if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
+        if (auto* audio = event.get_if<PlayerEvent::AudioOutput>()) {
+            set_sensitive(mute, audio->playing);
+        } else if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
             set_status(status, std::format("Buffering… {}%", buffering->percent));
         } else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>()) {
             set_visible(reconnecting, false);
@@ -259,7 +267,17 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
                 show_record_active(button.get());
                 start_recording_clock(s, button.get());
             }
-            if (s) show_toast(*s, std::format("Registrazione ripresa → {}", resumed->path.string()));
+            if (s && resumed->deferred_start)
+                show_toast(*s, std::format("Registrazione avviata → {}", resumed->path.string()));
+            else if (s)
+                show_toast(*s, std::format("Registrazione ripresa → {}", resumed->path.string()));
+        } else if (auto* failed = event.get_if<PlayerEvent::RecordingFailed>()) {
+            auto s = weak_state.lock();
+            if (s && failed->deferred_start)
+                show_toast(*s, std::format("Impossibile registrare: {}", failed->reason));
+            else if (s)
+                show_toast(*s, std::format("Registrazione non ripresa: {}", failed->reason));
+            if (auto button = record.lock()) show_record_idle(button.get());
         } else if (event.is<PlayerEvent::EndOfStream>()) {
             set_visible(reconnecting, false);
             set_status(status, "Fermato");
@@ -271,13 +289,10 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
             set_sensitive(play, true);
             set_sensitive(stop, false);
         } else if (auto* saved = event.get_if<PlayerEvent::RecordingSaved>()) {
-            if (auto s = weak_state.lock())
-                show_saved_toast(s, std::format("Registrazione salvata: {}", saved->path.string()), saved->path);
+            if (auto s = weak_state.lock()) announce_recording_end(s, saved->path, true);
             if (auto button = record.lock()) show_record_idle(button.get());
         } else if (auto* incomplete = event.get_if<PlayerEvent::RecordingIncomplete>()) {
-            if (auto s = weak_state.lock())
-                show_toast(*s, std::format("Registrazione incompleta, il file potrebbe non avere l'indice: {}",
-                                           incomplete->path.string()));
+            if (auto s = weak_state.lock()) announce_recording_end(s, incomplete->path, false);
             if (auto button = record.lock()) show_record_idle(button.get());
         }
     };
@@ -292,7 +307,7 @@ void on_play_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     bool udp = false;
     if (auto transport = ctx->transport.lock()) udp = gtk_drop_down_get_selected(GTK_DROP_DOWN(transport.get())) == 1;
 
-    auto player = Player::create(*uri, udp, player_event_handler(state, ctx));
+    auto player = Player::create(*uri, udp, player_event_handler(state, ctx), page_player_options(*state));
     if (!player) {
         show_toast(*state, std::format("Impossibile avviare il player: {}", player.error()));
         return;
@@ -319,6 +334,7 @@ void on_stop_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     set_status(ctx->status_label, "Fermato");
     set_sensitive(ctx->play, true);
     set_sensitive(ctx->stop, false);
+    set_sensitive(ctx->mute, false);
 }
 
 GtkWidget* named(GtkWidget* widget, const char* name) {
@@ -338,6 +354,17 @@ GtkWidget* flat_icon_button(const char* icon, const char* tooltip) {
 std::shared_ptr<spdlog::logger> app_logger() {
     static auto logger = log::get("ostrivo::app");
     return logger;
+}
+
+void retitle_detail_page(AppState& state, const Camera& camera) {
+    if (!state.lock_window() || !state.detail_bin) return;
+    GtkWidget* page = adw_bin_get_child(state.detail_bin);
+    auto* weak = page ? static_cast<std::weak_ptr<DetailContext>*>(g_object_get_data(G_OBJECT(page), kContextKey))
+                      : nullptr;
+    auto ctx = weak ? weak->lock() : nullptr;
+    if (!ctx || ctx->camera.id != camera.id) return;
+    ctx->camera.name = camera.name;
+    if (auto title = ctx->title.lock()) gtk_label_set_text(GTK_LABEL(title.get()), camera.name.c_str());
 }
 
 bool DetailContext::is_shown(const AppState& state) const {
@@ -424,6 +451,10 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     gtk_widget_set_tooltip_text(profiles, "Profilo / sub-stream");
     gtk_widget_set_visible(profiles, FALSE);
     GtkWidget* record = named(flat_icon_button("media-record-symbolic", "Avvia registrazione"), detail_part::record);
+    // Sensitive while the camera's sound reaches a sound output (see the player's AudioOutput).
+    GtkWidget* mute = named(flat_icon_button("audio-volume-muted-symbolic", ""), detail_part::mute);
+    show_mute_state(mute, state->audio_muted);
+    gtk_widget_set_sensitive(mute, FALSE);
     GtkWidget* snapshot = named(flat_icon_button("camera-photo-symbolic", "Cattura snapshot"), detail_part::snapshot);
     GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(spacer, TRUE);
@@ -431,7 +462,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     gtk_widget_add_css_class(play, "suggested-action");
     GtkWidget* stop = named(gtk_button_new_with_label("Stop"), detail_part::stop);
     gtk_widget_set_sensitive(stop, FALSE);
-    for (GtkWidget* w : {resolve, transport, profiles, record, snapshot, spacer, play, stop})
+    for (GtkWidget* w : {resolve, transport, profiles, record, mute, snapshot, spacer, play, stop})
         gtk_box_append(GTK_BOX(controls), w);
     gtk_widget_set_sensitive(play, has_stored_uri);
     gtk_widget_set_sensitive(record, has_stored_uri);
@@ -461,6 +492,10 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
 
     ctx->camera = std::move(camera);
     ctx->page = WeakRef<GtkWidget>(page);
+    ctx->title = WeakRef<GtkWidget>(name_label);
+    // For retitle_detail_page; weak, as the page's handlers hold the context.
+    g_object_set_data_full(G_OBJECT(page), kContextKey, new std::weak_ptr<DetailContext>(ctx),
+                           [](gpointer p) { delete static_cast<std::weak_ptr<DetailContext>*>(p); });
     ctx->picture = WeakRef<GtkWidget>(picture);
     ctx->status_label = WeakRef<GtkWidget>(status_label);
     ctx->reconnecting = WeakRef<GtkWidget>(reconnecting);
@@ -468,6 +503,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     ctx->transport = WeakRef<GtkWidget>(transport);
     ctx->profiles = WeakRef<GtkWidget>(profiles);
     ctx->record = WeakRef<GtkWidget>(record);
+    ctx->mute = WeakRef<GtkWidget>(mute);
     ctx->snapshot = WeakRef<GtkWidget>(snapshot);
     ctx->play = WeakRef<GtkWidget>(play);
     ctx->stop = WeakRef<GtkWidget>(stop);
@@ -489,7 +525,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     connect<void(GObject*, GParamSpec*)>(profiles, "notify::selected", [ctx](GObject* dropdown, GParamSpec*) {
         on_profile_selected(ctx, GTK_DROP_DOWN(dropdown));
     });
-    connect_detail_controls(state, ctx, record, fullscreen, remove);
+    connect_detail_controls(state, ctx, record, mute, fullscreen, remove);
     connect_edit_button(state, ctx, edit);
     connect_snapshot_button(state, ctx, snapshot);
 

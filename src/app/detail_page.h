@@ -18,6 +18,10 @@ namespace ostrivo::app {
 // floating widget for open_camera_detail to put into detail_bin.
 GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autoplay);
 
+// The camera was renamed (nothing else changed): the page showing it, if any, takes the new name and
+// goes on playing and recording.
+void retitle_detail_page(AppState& state, const Camera& camera);
+
 // Widget names set on the page's parts, for the tests and the screenshot tool to find them.
 namespace detail_part {
 inline constexpr const char* status_label = "detail-status";
@@ -30,6 +34,7 @@ inline constexpr const char* resolve = "detail-resolve";
 inline constexpr const char* transport = "detail-transport";
 inline constexpr const char* profiles = "detail-profiles";
 inline constexpr const char* record = "detail-record";
+inline constexpr const char* mute = "detail-mute";
 inline constexpr const char* snapshot = "detail-snapshot";
 inline constexpr const char* play = "detail-play";
 inline constexpr const char* stop = "detail-stop";

@@ -11,6 +11,7 @@
 #include "app/window.h"
 #include "base/log.h"
 #include "base/ref.h"
+#include "media/player.h"
 #include "onvif/metadata.h"
 #include "onvif/ptz.h"
 #include "store.h"
@@ -46,6 +47,7 @@ struct DetailContext {
     std::shared_ptr<std::optional<onvif::PtzTarget>> ptz_target = std::make_shared<std::optional<onvif::PtzTarget>>();
 
     WeakRef<GtkWidget> page;
+    WeakRef<GtkWidget> title; // the camera's name
     WeakRef<GtkWidget> picture;
     WeakRef<GtkWidget> status_label;
     WeakRef<GtkWidget> reconnecting; // the "Riconnessione…" overlay on the picture
@@ -55,6 +57,7 @@ struct DetailContext {
     WeakRef<GtkWidget> transport;
     WeakRef<GtkWidget> profiles;
     WeakRef<GtkWidget> record;
+    WeakRef<GtkWidget> mute;
     WeakRef<GtkWidget> snapshot;
     WeakRef<GtkWidget> play;
     WeakRef<GtkWidget> stop;
@@ -75,6 +78,13 @@ void show_record_idle(GtkWidget* record_button);
 void show_record_active(GtkWidget* record_button);
 void start_recording_clock(const AppStatePtr& state, GtkWidget* record_button);
 
+// The mute button's look: "Attiva audio" while muted, "Disattiva audio" while the sound plays.
+void show_mute_state(GtkWidget* mute_button, bool muted);
+
+// The options of the page's (and a full-screen window's) players: with the camera's sound, muted as
+// the user last chose.
+PlayerOptions page_player_options(const AppState& state);
+
 // "mm:ss" for a recording's elapsed seconds; the minutes go past 59 rather than adding hours.
 std::string elapsed_text(std::int64_t seconds);
 
@@ -83,9 +93,13 @@ std::string elapsed_text(std::int64_t seconds);
 // (borrowed), or null when the window is gone.
 AdwToast* show_saved_toast(const AppStatePtr& state, const std::string& text, const std::filesystem::path& file);
 
-// Connects the record, full-screen and remove buttons.
+// "Registrazione salvata: …" (with "Apri cartella") or "Registrazione incompleta, …": the toast for a
+// recording's end, however it ended.
+void announce_recording_end(const AppStatePtr& state, const std::filesystem::path& file, bool complete);
+
+// Connects the record, mute, full-screen and remove buttons.
 void connect_detail_controls(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* record,
-                             GtkWidget* fullscreen, GtkWidget* remove);
+                             GtkWidget* mute, GtkWidget* fullscreen, GtkWidget* remove);
 
 // Connects the edit button: the "Modifica camera" dialog for the page's camera.
 void connect_edit_button(const AppStatePtr& state, const DetailContextPtr& ctx, GtkWidget* edit);

@@ -103,12 +103,19 @@ void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool
     // The address carries the credentials from here on: it is never logged.
     std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
     auto status = std::make_shared<StreamStatus>();
-    auto player = Player::create(uri, udp, [status](const PlayerEvent& event) {
-        if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
-            status->reconnecting = true;
-        else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() || event.is<PlayerEvent::Error>())
-            status->reconnecting = false;
-    });
+    // The camera's sound, muted as the user last chose on a camera's page (the wall tile it came from
+    // took none).
+    PlayerOptions options{.audio = true, .audio_muted = state->audio_muted, .audio_sink = state->audio_sink};
+    auto player = Player::create(
+        uri, udp,
+        [status](const PlayerEvent& event) {
+            if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
+                status->reconnecting = true;
+            else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() ||
+                     event.is<PlayerEvent::Error>())
+                status->reconnecting = false;
+        },
+        std::move(options));
     if (!player) {
         log::get("ostrivo::app")->debug("full screen: no player for {}", camera.name);
         return;

@@ -236,6 +236,7 @@ void start_tile(const AppStatePtr& state, const PendingTile& tile, bool udp) {
     // The address carries the credentials from here on: it is never logged.
     std::string uri = onvif::inject_credentials(*tile.stream, camera.username, camera.password);
     auto notice = std::make_shared<TileNotice>();
+    // Without PlayerOptions::audio: the wall is silent, and its tiles decode no audio at all.
     auto player = Player::create(uri, udp, tile_event_handler(notice));
     if (!player) {
         logger()->debug("wall: no player for {}", camera.name);

@@ -163,13 +163,8 @@ void stop_detail_player(AppState& state) {
     auto player = std::exchange(state.detail_player, nullptr);
     if (!player) return;
     player->stop([weak = state.weak_from_this()](std::optional<Player::StoppedRecording> recording) {
-        auto alive = weak.lock();
-        if (!recording || !alive) return;
-        if (recording->complete)
-            show_saved_toast(alive, std::format("Registrazione salvata: {}", recording->path.string()), recording->path);
-        else
-            show_toast(*alive, std::format("Registrazione incompleta, il file potrebbe non avere l'indice: {}",
-                                           recording->path.string()));
+        if (auto alive = weak.lock(); recording && alive)
+            announce_recording_end(alive, recording->path, recording->complete);
     });
 }
 
@@ -306,6 +301,7 @@ AppStatePtr build_main_window(AdwApplication* application) {
     state->wall_next = GTK_BUTTON(wall_next);
     state->refresh_button = GTK_BUTTON(refresh_button);
     state->settings = Settings::open();
+    state->audio_muted = state->settings.get_bool(settings_key::audio_muted);
 
     g_object_set_data_full(G_OBJECT(window), kStateKey, new std::weak_ptr<AppState>(state),
                            [](gpointer data) { delete static_cast<std::weak_ptr<AppState>*>(data); });

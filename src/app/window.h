@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::unique_ptr<Player> detail_player; // player of the open detail page
     std::optional<std::string> selected_camera; // id of the camera whose detail page was opened last
     Settings settings;                          // absent without the installed schema
+    bool audio_muted = true;                    // "audio-muted", kept here too when there is no schema
+    // Makes the sound output's sink of the page's players; empty: the system's. Tests set their own.
+    std::function<GstElement*()> audio_sink;
     bool discovery_running = false;             // a search of this window is under way
 
     // The last toast texts, newest at the back, so that tests can see what the user was told.

@@ -7,6 +7,7 @@
 #include "media/player_core.h"
 
 #include <algorithm>
+#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -28,6 +29,9 @@ auto logger() { return media_logger(); }
 int pending_stops = 0;
 
 constexpr guint kLatencyMs = 200;
+
+// A camera whose audio has sent nothing for this long records without it.
+constexpr gint64 kAudioQuietBoundUs = 2 * G_USEC_PER_SEC;
 
 // The camera picture's display size, written by a caps probe on a streaming thread.
 struct SourceSizeCell {
@@ -124,27 +128,40 @@ GstPadProbeReturn on_scaler_caps(GstPad*, GstPadProbeInfo* info, gpointer data) 
     return GST_PAD_PROBE_OK;
 }
 
+// The application message that says the camera's audio stream has reached the audio tee.
+constexpr const char* kAudioStreamMessage = "ostrivo-audio-stream";
+
 struct RtspPadData {
     std::shared_ptr<CapsCell> video_caps;
     WeakRef<GstElement> tee;
+    std::shared_ptr<CapsCell> audio_caps;
+    WeakRef<GstElement> audio_tee; // empty: the audio is not taken
+    WeakRef<GstElement> pipeline;
 };
 
-// rtspsrc "pad-added", on a streaming thread: only the video stream goes to the tee.
+// rtspsrc "pad-added", on a streaming thread: the first video stream goes to the tee, the first
+// audio stream to the audio tee when the player takes audio; anything else stays unlinked.
 void on_rtspsrc_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
     auto* data = static_cast<RtspPadData*>(user_data);
     CapsRef caps = CapsRef::adopt(gst_pad_get_current_caps(pad));
     if (!caps) caps = CapsRef::adopt(gst_pad_query_caps(pad, nullptr));
     if (!caps || gst_caps_get_size(caps.get()) == 0) return;
     const char* media = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "media");
-    if (!media || std::strcmp(media, "video") != 0) return;
-    {
-        std::lock_guard lock(data->video_caps->mutex);
-        data->video_caps->caps = std::move(caps);
-    }
-    auto tee = data->tee.lock();
+    const bool video = media && std::strcmp(media, "video") == 0;
+    const bool audio = media && std::strcmp(media, "audio") == 0;
+    auto tee = video ? data->tee.lock() : audio ? data->audio_tee.lock() : Ref<GstElement>();
     if (!tee) return;
     auto sink = static_pad(tee.get(), "sink");
-    if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
+    if (gst_pad_is_linked(sink.get())) return;
+    {
+        auto& cell = video ? *data->video_caps : *data->audio_caps;
+        std::lock_guard lock(cell.mutex);
+        cell.caps = std::move(caps);
+    }
+    if (!GST_PAD_LINK_SUCCESSFUL(gst_pad_link(pad, sink.get())) || !audio) return;
+    if (auto pipeline = data->pipeline.lock())
+        gst_element_post_message(pipeline.get(),
+                                 gst_message_new_application(nullptr, gst_structure_new_empty(kAudioStreamMessage)));
 }
 
 // decodebin "pad-added", on a streaming thread: the decoded video goes to videoconvert.
@@ -161,14 +178,45 @@ void on_decodebin_pad_added(GstElement*, GstPad* pad, gpointer user_data) {
     if (!gst_pad_is_linked(sink.get())) gst_pad_link(pad, sink.get());
 }
 
-// The camera refused the login or does not know the stream.
-bool is_refusal(GstMessage* message) {
+// The RTSP status a camera answered with, when the error is one (0 otherwise).
+guint rtsp_status_of(GstMessage* message) {
+    const GstStructure* details = nullptr;
+    gst_message_parse_error_details(message, &details);
+    guint code = 0;
+    if (details) gst_structure_get_uint(details, "rtsp-status-code", &code);
+    return code;
+}
+
+// A plugin the stream needs (its decoder) is not installed.
+bool is_missing_plugin(GstMessage* message) {
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
     GError* raw = nullptr;
     gst_message_parse_error(message, &raw, nullptr);
     GErrorPtr error{raw};
-    return error && error->domain == GST_RESOURCE_ERROR &&
-           (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_NOT_FOUND);
+    return error && ((error->domain == GST_STREAM_ERROR && error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND) ||
+                     (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN));
+}
+
+// What asking again would not mend: the camera refused the login (401, or 403 as some cameras
+// answer it), does not know the stream, or nothing here can decode it.
+bool cannot_heal(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return false;
+    GError* raw = nullptr;
+    gst_message_parse_error(message, &raw, nullptr);
+    GErrorPtr error{raw};
+    if (!error) return false;
+    if (error->domain == GST_RESOURCE_ERROR &&
+        (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || error->code == GST_RESOURCE_ERROR_NOT_FOUND))
+        return true;
+    return is_missing_plugin(message) || rtsp_status_of(message) == 403;
+}
+
+// decodebin says which plugin it missed in an element message just before its error.
+void note_missing_plugin(PlayerCore& core, GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) return;
+    const GstStructure* s = gst_message_get_structure(message);
+    if (!s || !gst_structure_has_name(s, "missing-plugin")) return;
+    if (const char* name = gst_structure_get_string(s, "name")) core.missing_plugin = name;
 }
 
 // Main thread. on_event may destroy the Player; the core stays alive for this dispatch, and nothing
@@ -177,7 +225,12 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     auto core = static_cast<std::weak_ptr<PlayerCore>*>(user_data)->lock();
     if (!core || core->stopped) return G_SOURCE_CONTINUE;
     stall::Section section("player: bus message");
+    note_missing_plugin(*core, message);
     BusOutcome outcome = classify_bus_message(message);
+    if (std::holds_alternative<AudioStreamMessage>(outcome)) {
+        start_audio_output(core);
+        return G_SOURCE_CONTINUE;
+    }
     if (std::holds_alternative<RecordingEndMessage>(outcome)) {
         // A late message of a recording already closed by the bound must not end the next one.
         const auto& recording = core->recording->recording;
@@ -186,17 +239,30 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     }
     auto* event = std::get_if<PlayerEvent>(&outcome);
     if (!event) return G_SOURCE_CONTINUE;
-    if (auto* error = event->get_if<PlayerEvent::Error>()) logger()->debug("pipeline error: {}", error->message);
-    // A refused login or an unknown stream does not heal by asking again (and asking again and again
-    // can lock the account on many cameras): the player stops trying and reports the error.
-    if (core->healing && is_refusal(message)) {
+    if (auto* error = std::get_if<PlayerEvent::Error>(&event->value)) {
+        // A missing decoder is named, so that the user knows what to install.
+        if (!core->missing_plugin.empty() && is_missing_plugin(message))
+            error->message = std::format("{} is not installed", core->missing_plugin);
+        logger()->debug("pipeline error: {}", error->message);
+    }
+    // What asking again cannot mend (a refused login, an unknown stream, a missing decoder) is not
+    // tried again (asking again and again can lock the account on many cameras): the player stops
+    // trying and reports the error.
+    if (core->healing && cannot_heal(message)) {
         logger()->info("stream refused: {}: {}", core->healing->camera, event->get_if<PlayerEvent::Error>()->message);
         heal_stop(*core);
     }
     if (core->healing && heal_on_event(core, *event)) return G_SOURCE_CONTINUE;
+    // The sound output runs on the player's clock, which the pipeline has once it plays.
+    if (event->is<PlayerEvent::Playing>()) start_audio_output(core);
     // A stream that failed or ended takes its recording with it: the file is finished now, not when
     // the user gets round to pressing Stop.
-    if (event->is<PlayerEvent::Error>() || event->is<PlayerEvent::EndOfStream>()) begin_recording_finish(core, false);
+    if (event->is<PlayerEvent::Error>() || event->is<PlayerEvent::EndOfStream>()) {
+        begin_recording_finish(core, false);
+        // One end per stream: the errors that follow the first (a decoder missing, then the data
+        // that had nowhere to go) say nothing new.
+        if (std::exchange(core->ended, true)) return G_SOURCE_CONTINUE;
+    }
     emit(*core, *event);
     return G_SOURCE_CONTINUE;
 }
@@ -255,13 +321,9 @@ struct StopJob {
 void report_stop(std::unique_ptr<StopJob> job) {
     --pending_stops;
     std::optional<Player::StoppedRecording> stopped;
-    if (job->recording) {
+    if (job->recording && recording_has_frame(*job->recording)) {
         bool complete = recording_end_reached(*job->recording);
-        if (complete)
-            logger()->info("recording saved: {}", job->recording->path.string());
-        else
-            logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
-                           Player::kRecordingFinishBound.count(), job->recording->path.string());
+        log_recording_end(job->recording->path, complete);
         stopped = Player::StoppedRecording{job->recording->path, complete};
     }
     if (job->on_stopped) job->on_stopped(std::move(stopped));
@@ -272,9 +334,17 @@ void report_stop(std::unique_ptr<StopJob> job) {
 void bring_down(std::unique_ptr<StopJob> job) {
     if (job->sink) stop_sink_here(job->sink.get());
     Ref<GstPipeline> pipeline = std::move(job->pipeline);
+    std::optional<Recording> recording = job->recording;
     run_in_background(
-        [pipeline = std::move(pipeline)]() mutable {
+        [pipeline = std::move(pipeline), recording = std::move(recording)]() mutable {
             if (pipeline) gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
+            // A recording that got no frame is no recording: its file goes.
+            if (recording && !recording_has_frame(*recording)) {
+                std::error_code ignored;
+                std::filesystem::remove(recording->path, ignored);
+                logger()->info("recording held no frame, removed: {}", recording->path.string());
+            }
+            recording.reset();
             pipeline.reset();
         },
         [job = std::move(job)]() mutable { report_stop(std::move(job)); });
@@ -313,22 +383,44 @@ void begin_recording_finish(const std::shared_ptr<PlayerCore>& core, bool by_use
         new std::weak_ptr<PlayerCore>(core), [](gpointer p) { delete static_cast<std::weak_ptr<PlayerCore>*>(p); }));
 }
 
+void log_recording_end(const std::filesystem::path& path, bool complete) {
+    if (complete)
+        logger()->info("recording saved: {}", path.string());
+    else
+        logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
+                       Player::kRecordingFinishBound.count(), path.string());
+}
+
 void finish_recording(const std::shared_ptr<PlayerCore>& core, bool complete) {
     std::optional<Recording> recording = std::exchange(core->recording->recording, std::nullopt);
     core->recording_bound.remove();
     if (!recording || !core->pipeline) return;
-    remove_recording_branch(core->pipeline.get(), *recording);
     core->resume_recording = core->healing && core->next_part && !recording->by_user;
+    core->deferred_start = false;
     if (!core->resume_recording) core->next_part = {};
-    if (complete) {
-        logger()->info("recording saved: {}", recording->path.string());
-        emit(*core, PlayerEvent{PlayerEvent::RecordingSaved{recording->path}});
-    } else {
-        logger()->warn("recording not finished within {} ms; the file may lack its index: {}",
-                       Player::kRecordingFinishBound.count(), recording->path.string());
-        emit(*core, PlayerEvent{PlayerEvent::RecordingIncomplete{recording->path}});
+
+    const bool has_frame = recording_has_frame(*recording);
+    const std::filesystem::path path = recording->path;
+    if (has_frame && !complete) {
+        // The file may never close (a stuck disk): the user hears of it now.
+        log_recording_end(path, false);
+        emit(*core, PlayerEvent{PlayerEvent::RecordingIncomplete{path}});
     }
-    if (!core->stopped && core->healing) heal_after_recording(core);
+    // Closing the file waits for its last write, which a stuck disk can hold for ever: on a worker,
+    // as the pipeline's own teardown. The saved file is announced once it is closed.
+    ++pending_stops;
+    run_in_background(
+        [pipeline = core->pipeline, recording = std::move(*recording)]() mutable {
+            close_recording_branch(pipeline.get(), recording);
+        },
+        [weak = std::weak_ptr<PlayerCore>(core), path, announce = has_frame && complete] {
+            --pending_stops;
+            if (!announce) return;
+            log_recording_end(path, true);
+            if (auto alive = weak.lock()) emit(*alive, PlayerEvent{PlayerEvent::RecordingSaved{path}});
+        });
+    if (core->stopped) return;
+    if (core->healing) heal_after_recording(core);
 }
 
 BusOutcome classify_bus_message(GstMessage* message) {
@@ -338,7 +430,17 @@ BusOutcome classify_bus_message(GstMessage* message) {
         GError* raw = nullptr;
         gst_message_parse_error(message, &raw, nullptr);
         GErrorPtr error{raw};
-        return PlayerEvent{PlayerEvent::Error{error && error->message ? error->message : ""}};
+        std::string text = error && error->message ? error->message : "";
+        // rtspsrc words every status it has no error of its own for as "Unhandled error": the
+        // camera's status says more.
+        const GstStructure* details = nullptr;
+        gst_message_parse_error_details(message, &details);
+        guint code = 0;
+        const char* reason = details ? gst_structure_get_string(details, "rtsp-status-reason") : nullptr;
+        if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_READ && reason &&
+            gst_structure_get_uint(details, "rtsp-status-code", &code))
+            text = std::format("{} ({})", reason, code);
+        return PlayerEvent{PlayerEvent::Error{std::move(text)}};
     }
     case GST_MESSAGE_BUFFERING: {
         gint percent = 0;
@@ -349,6 +451,7 @@ BusOutcome classify_bus_message(GstMessage* message) {
     case GST_MESSAGE_APPLICATION: {
         const GstStructure* s = gst_message_get_structure(message);
         if (s && gst_structure_has_name(s, kRecordEosMessage)) return RecordingEndMessage{};
+        if (s && gst_structure_has_name(s, kAudioStreamMessage)) return AudioStreamMessage{};
         return std::monostate{};
     }
     case GST_MESSAGE_ASYNC_DONE: return PlayerEvent{PlayerEvent::Playing{}};
@@ -372,14 +475,20 @@ std::string describe(const PlayerEvent& event) {
         std::string operator()(const PlayerEvent::Retrying& e) const { return std::format("Retrying {}", e.seconds); }
         std::string operator()(const PlayerEvent::Back& e) const { return std::format("Back {}", e.seconds); }
         std::string operator()(const PlayerEvent::RecordingResumed& e) const {
-            return "RecordingResumed: " + e.path.string();
+            return (e.deferred_start ? "RecordingResumed (deferred start): " : "RecordingResumed: ") + e.path.string();
+        }
+        std::string operator()(const PlayerEvent::AudioOutput& e) const {
+            return e.playing ? "AudioOutput on" : "AudioOutput off";
+        }
+        std::string operator()(const PlayerEvent::RecordingFailed& e) const {
+            return (e.deferred_start ? "RecordingFailed (deferred start): " : "RecordingFailed: ") + e.reason;
         }
     };
     return std::visit(Visitor{}, event.value);
 }
 
 std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::string& uri, bool udp,
-                                                                   EventHandler on_event) {
+                                                                   EventHandler on_event, PlayerOptions options) {
     stall::Section section("player: create");
     std::unique_ptr<Player> player(new Player());
     player->core_ = std::make_shared<PlayerCore>();
@@ -460,9 +569,30 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
         decodebin.get(), "pad-added", G_CALLBACK(on_decodebin_pad_added), new WeakRef<GstElement>(convert.get()),
         [](gpointer p, GClosure*) { delete static_cast<WeakRef<GstElement>*>(p); }, GConnectFlags{});
 
+    // The audio, apart from the display: its tee feeds the sound output (a pipeline of its own) and
+    // recordings.
+    if (options.audio) {
+        auto audio_tee = make_element("tee");
+        if (!audio_tee) return std::unexpected(audio_tee.error());
+        core.audio_feed = std::make_shared<AudioFeed>();
+        auto feed = make_audio_feed(core.audio_feed);
+        if (!feed) return std::unexpected("Failed to create element from factory 'appsink'");
+        for (GstElement* element : {audio_tee->get(), feed.get()})
+            if (!gst_bin_add(GST_BIN(pipeline.get()), element)) return std::unexpected("Failed to add elements");
+        auto feed_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(audio_tee->get(), "src_%u"));
+        if (!feed_pad) return std::unexpected("tee has no request pad");
+        auto feed_sink = static_pad(feed.get(), "sink");
+        if (auto linked = link_pads(feed_pad.get(), feed_sink.get()); !linked) return std::unexpected(linked.error());
+        core.audio_tee = *audio_tee;
+        core.audio_muted = options.audio_muted;
+        core.make_audio_sink = std::move(options.audio_sink);
+    }
+
     g_signal_connect_data(
         source->get(), "pad-added", G_CALLBACK(on_rtspsrc_pad_added),
-        new RtspPadData{core.video_caps, WeakRef<GstElement>(tee.get())},
+        new RtspPadData{core.video_caps, WeakRef<GstElement>(tee.get()), core.audio_caps,
+                        core.audio_tee ? WeakRef<GstElement>(core.audio_tee.get()) : WeakRef<GstElement>(),
+                        WeakRef<GstElement>(GST_ELEMENT(pipeline.get()))},
         [](gpointer p, GClosure*) { delete static_cast<RtspPadData*>(p); }, GConnectFlags{});
 
     auto bus = Ref<GstBus>::adopt(gst_pipeline_get_bus(pipeline.get()));
@@ -502,6 +632,7 @@ void Player::stop(StopHandler on_stopped) {
     core->bus.reset();
     core->recording_bound.remove();
     heal_stop(*core);
+    stop_audio_output(*core);
 
     auto job = std::make_unique<StopJob>();
     job->pipeline = std::move(core->pipeline);
@@ -509,6 +640,7 @@ void Player::stop(StopHandler on_stopped) {
     job->on_stopped = std::move(on_stopped);
     job->sink = core->sink;
     core->tee.reset();
+    core->audio_tee.reset();
     core->next_part = {};
     if (job->pipeline && core->sink) release_sink_after(job->pipeline.get(), std::move(core->sink), core->owner_thread);
     core->sink.reset();
@@ -531,13 +663,28 @@ bool Player::is_recording() const { return core_->recording->recording.has_value
 
 bool Player::recording_resume_pending() const { return core_->resume_recording && !core_->stopped; }
 
+void Player::set_audio_muted(bool muted) {
+    core_->audio_muted = muted;
+    apply_audio_muted(*core_);
+}
+
 std::expected<void, std::string> Player::start_recording(const std::filesystem::path& path, NextPart next_part) {
     PlayerCore& core = *core_;
     if (core.recording->recording) return {};
     if (core.stopped) return std::unexpected("player stopped");
+    if (core.healing && core.healing->lost) {
+        // A branch on a stream that is away would get no frame, and the reconnection would wait for
+        // it: the recording starts with the picture, in a file named then.
+        core.next_part = next_part ? std::move(next_part) : NextPart([path] { return path; });
+        core.resume_recording = true;
+        core.deferred_start = true;
+        logger()->info("recording of {} starts when the stream is back", core.healing->camera);
+        return {};
+    }
     if (auto started = start_recording_on(core, path); !started) return started;
     core.next_part = std::move(next_part);
     core.resume_recording = false;
+    core.deferred_start = false;
     return {};
 }
 
@@ -548,7 +695,22 @@ std::expected<void, std::string> start_recording_on(PlayerCore& core, const std:
         caps = core.video_caps->caps;
     }
     if (!caps) return std::unexpected("stream not ready yet — start playback first");
-    auto recording = attach_recording(core.pipeline.get(), core.tee.get(), caps.get(), path);
+    // The camera's audio goes in when it is flowing: a stream announced but silent (a microphone
+    // switched off) would have the muxer wait for it.
+    CapsRef audio_caps;
+    std::optional<AudioSource> audio;
+    if (core.audio_tee) {
+        {
+            std::lock_guard lock(core.audio_caps->mutex);
+            audio_caps = core.audio_caps->caps;
+        }
+        const gint64 last = core.audio_feed->last_data_us.load(std::memory_order_relaxed);
+        if (audio_caps && last > 0 && g_get_monotonic_time() - last < kAudioQuietBoundUs)
+            audio = AudioSource{core.audio_tee.get(), audio_caps.get()};
+        else if (audio_caps)
+            logger()->info("no audio from the camera lately; recording the video only: {}", path.string());
+    }
+    auto recording = attach_recording(core.pipeline.get(), core.tee.get(), caps.get(), audio, path);
     if (!recording) return std::unexpected(recording.error());
     logger()->info("recording to {}", path.string());
     core.recording->recording = std::move(*recording);
@@ -557,6 +719,7 @@ std::expected<void, std::string> start_recording_on(PlayerCore& core, const std:
 
 void Player::stop_recording() {
     core_->resume_recording = false;
+    core_->deferred_start = false;
     if (!core_->recording->recording) core_->next_part = {};
     begin_recording_finish(core_, true);
 }

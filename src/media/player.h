@@ -3,7 +3,9 @@
 // it to Matroska on the same connection.
 //
 //   rtspsrc → tee → queue → decodebin → videoconvertscale → capsfilter → gtk4paintablesink
-//                 ↘ (while recording) queue → depayloader → parser → matroskamux → filesink
+//           │     ↘ (while recording) queue → depayloader → parser → matroskamux → filesink
+//           └ (with audio) audio tee → appsink → the sound output, a pipeline of its own
+//                                   ↘ (while recording) queue → depayloader [→ parser] ↗
 //
 // Main thread only: create, every method, destruction. Events come back through the bus watch on
 // the main context of the thread that created the Player, never from a streaming thread, and never
@@ -43,7 +45,8 @@ struct PlayerEvent {
         std::filesystem::path path;
     };
     // A recording whose end of stream did not reach the file within Player::kRecordingFinishBound:
-    // the branch was closed anyway, and the file may lack the muxer's index.
+    // the branch is closed anyway (on a worker), and the file may lack the muxer's index.
+    // A recording that got no frame is neither: its file is removed, and nothing is reported.
     struct RecordingIncomplete {
         std::filesystem::path path;
     };
@@ -61,13 +64,26 @@ struct PlayerEvent {
     struct Back {
         int seconds = 0;
     };
-    // A recording cut by the loss goes on in a new file.
+    // The camera's sound reaches the sound output (true), or no longer does (false: the stream was
+    // lost, or the output failed). Only from a player made with PlayerOptions::audio, and only once
+    // a sound device took the output: without one there is no such event, and one info line.
+    struct AudioOutput {
+        bool playing = false;
+    };
+    // A recording cut by the loss goes on in a new file; or, with `deferred_start`, a recording asked
+    // for while the stream was away starts now.
     struct RecordingResumed {
         std::filesystem::path path;
+        bool deferred_start = false;
+    };
+    // That recording could not start when the picture came back: it is given up.
+    struct RecordingFailed {
+        std::string reason;
+        bool deferred_start = false;
     };
 
     std::variant<Buffering, Playing, EndOfStream, Error, RecordingSaved, RecordingIncomplete, Lost, Retrying, Back,
-                 RecordingResumed>
+                 RecordingResumed, RecordingFailed, AudioOutput>
         value;
 
     template <typename T>
@@ -84,13 +100,26 @@ struct PlayerEvent {
 std::string describe(const PlayerEvent& event);
 
 // What the bus watch makes of one message: an event for on_event, the end of a recording (finished
-// by the watch itself, which then reports RecordingSaved), or nothing.
+// by the watch itself, which then reports RecordingSaved), the arrival of the audio stream, or nothing.
 struct RecordingEndMessage {};
-using BusOutcome = std::variant<std::monostate, PlayerEvent, RecordingEndMessage>;
+// The camera's audio stream has reached the audio tee: the sound output can start.
+struct AudioStreamMessage {};
+using BusOutcome = std::variant<std::monostate, PlayerEvent, RecordingEndMessage, AudioStreamMessage>;
 BusOutcome classify_bus_message(GstMessage* message);
 
 struct PlayerCore;
 struct DisplayScaler;
+
+struct PlayerOptions {
+    // Takes the camera's audio: into recordings (as it came, when Matroska takes its format) and to
+    // the sound output. Without it (the wall) the audio stream is not linked and nothing of it is
+    // decoded.
+    bool audio = false;
+    // The sound output starts muted (see Player::set_audio_muted).
+    bool audio_muted = true;
+    // Makes the sound output's sink (a floating element); autoaudiosink when empty.
+    std::function<GstElement*()> audio_sink;
+};
 
 class Player {
 public:
@@ -111,7 +140,8 @@ public:
     // watch and asks for PLAYING. `udp` chooses "udp+tcp" transport, otherwise "tcp" only. Runtime
     // failures (unreachable camera, refused login) arrive later as Error events.
     static std::expected<std::unique_ptr<Player>, std::string> create(const std::string& uri, bool udp,
-                                                                      EventHandler on_event);
+                                                                      EventHandler on_event,
+                                                                      PlayerOptions options = {});
 
     // Stops the pipeline (see stop()). No event reaches on_event afterwards.
     ~Player();
@@ -147,6 +177,9 @@ public:
     // Attaches a recording branch writing `path` (replaced if it exists). Succeeds without change
     // while a recording is attached or finishing. With `next_part`, a player that heals goes on
     // recording after a reconnection, in a file that `next_part` names (RecordingResumed).
+    // While a healing player's stream is away, nothing is attached (is_recording stays false): the
+    // recording starts when the picture is back, in the file `next_part` names then (or `path`),
+    // and recording_resume_pending() says so meanwhile.
     std::expected<void, std::string> start_recording(const std::filesystem::path& path, NextPart next_part = {});
 
     // Starts the end of the attached recording and returns at once; RecordingSaved (or
@@ -157,14 +190,17 @@ public:
     // A recording cut by a loss will go on when the stream is back.
     bool recording_resume_pending() const;
 
+    // Mutes or unmutes the sound output (kept for the outputs of later reconnections).
+    void set_audio_muted(bool muted);
+
     // How long the end of a recording may take to reach the file before the branch is closed anyway.
     static constexpr auto kRecordingFinishBound = std::chrono::milliseconds(2000);
     static constexpr auto kStallBound = std::chrono::seconds(5);
     static constexpr auto kConnectBound = std::chrono::seconds(10);
 
-    // Stops still shutting a pipeline down (main thread). wait_for_stops runs the default main
-    // context until there are none, at most `bound`; true when none is left. For the end of the
-    // process, so that no recording is cut off.
+    // Stops still shutting a pipeline down, and recordings whose file is still being closed (main
+    // thread). wait_for_stops runs the default main context until there are none, at most `bound`;
+    // true when none is left. For the end of the process, so that no recording is cut off.
     static int stops_in_progress();
     static bool wait_for_stops(std::chrono::milliseconds bound);
 

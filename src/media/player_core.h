@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/ref.h"
 #include "media/player.h"
+#include "media/audio_output.h"
 #include "media/player_gst.h"
 #include "media/recording.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,14 +62,28 @@ struct PlayerCore {
     GThread* owner_thread = nullptr;
     Ref<GstBus> bus; // while the bus watch is attached
     std::shared_ptr<CapsCell> video_caps = std::make_shared<CapsCell>();
+    // The camera's audio, for a player made with PlayerOptions::audio (else all empty).
+    Ref<GstElement> audio_tee;
+    std::shared_ptr<CapsCell> audio_caps = std::make_shared<CapsCell>();
+    std::shared_ptr<AudioFeed> audio_feed;
+    std::unique_ptr<SoundOutput> audio_output;
+    std::function<GstElement*()> make_audio_sink;
+    bool audio_muted = true;
+    bool audio_off_logged = false;
     std::shared_ptr<RecordingCell> recording = std::make_shared<RecordingCell>();
     // Closes a recording whose end of stream has not reached the file within the bound.
     SourceGuard recording_bound;
     // Names the parts of a recording after a reconnection; empty when it does not go on.
     Player::NextPart next_part;
-    // A recording was cut by a loss and starts again when the picture is back.
+    // A recording was cut by a loss (or asked for while the stream was away: deferred_start) and
+    // starts again when the picture is back.
     bool resume_recording = false;
+    bool deferred_start = false;
+    // The description of a plugin the pipeline found missing (a decoder), for the error that follows.
+    std::string missing_plugin;
     bool stopped = false;
+    // An Error or EndOfStream was reported (a player that does not heal, or no longer does).
+    bool ended = false;
     std::unique_ptr<Healing> healing;
 };
 
@@ -85,8 +101,13 @@ void begin_recording_finish(const std::shared_ptr<PlayerCore>& core, bool by_use
 // Main thread: attaches a recording branch writing `path` (the cell must be empty).
 std::expected<void, std::string> start_recording_on(PlayerCore& core, const std::filesystem::path& path);
 
-// Main thread: takes the recording out, closes and removes its branch, reports it.
+// Main thread: takes the recording out and hands its branch to a worker, which closes the file;
+// reports it (RecordingSaved once the file is closed; RecordingIncomplete at once; nothing for a
+// recording without a frame, whose file is removed).
 void finish_recording(const std::shared_ptr<PlayerCore>& core, bool complete);
+
+// The log line for a recording's end, the same whichever way it ended.
+void log_recording_end(const std::filesystem::path& path, bool complete);
 
 // The healing side (player_heal.cpp). Each returns true when it took the event over.
 bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <format>
+#include <utility>
 
 namespace ostrivo {
 
@@ -33,6 +34,8 @@ void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason);
 void restart(const std::shared_ptr<PlayerCore>& core) {
     core->healing->phase = Healing::Phase::Restarting;
     media_logger()->debug("restarting the stream of {}", core->healing->camera);
+    // The sound output follows the connection: the next one has a new base time.
+    stop_audio_output(*core);
     if (core->sink) stop_sink_here(core->sink.get());
     run_in_background(
         [pipeline = core->pipeline, camera = core->healing->camera]() mutable {
@@ -47,9 +50,9 @@ void restart(const std::shared_ptr<PlayerCore>& core) {
                 gst_bus_set_flushing(alive->bus.get(), TRUE);
                 gst_bus_set_flushing(alive->bus.get(), FALSE);
             }
-            {
-                std::lock_guard lock(alive->video_caps->mutex);
-                alive->video_caps->caps.reset();
+            for (auto* cell : {alive->video_caps.get(), alive->audio_caps.get()}) {
+                std::lock_guard lock(cell->mutex);
+                cell->caps.reset();
             }
             if (alive->sink) gst_element_set_locked_state(alive->sink.get(), FALSE);
             Healing& healing = *alive->healing;
@@ -81,6 +84,7 @@ void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason) {
     Healing& healing = *core->healing;
     if (healing.phase == Healing::Phase::Waiting || healing.phase == Healing::Phase::Restarting) return;
     begin_recording_finish(core, false);
+    stop_audio_output(*core);
     const bool first = !healing.lost;
     if (first) {
         healing.lost = true;
@@ -127,15 +131,18 @@ void picture_back(const std::shared_ptr<PlayerCore>& core) {
     if (core->stopped || !core->resume_recording || !core->next_part) return;
 
     core->resume_recording = false;
+    const bool deferred_start = std::exchange(core->deferred_start, false);
     auto next_part = core->next_part;
     const std::filesystem::path path = next_part();
     if (auto started = start_recording_on(*core, path); !started) {
-        media_logger()->warn("recording of {} not resumed: {}", healing.camera, started.error());
+        media_logger()->warn("recording of {} not {}: {}", healing.camera, deferred_start ? "started" : "resumed",
+                             started.error());
         core->next_part = {};
+        emit(*core, PlayerEvent{PlayerEvent::RecordingFailed{started.error(), deferred_start}});
         return;
     }
     core->next_part = std::move(next_part);
-    emit(*core, PlayerEvent{PlayerEvent::RecordingResumed{path}});
+    emit(*core, PlayerEvent{PlayerEvent::RecordingResumed{path, deferred_start}});
 }
 
 } // namespace

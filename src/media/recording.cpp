@@ -1,28 +1,53 @@
 #include "media/recording.h"
 
-#include "onvif/snapshot.h"
+#include "base/log.h"
 #include "media/player_gst.h"
+#include "onvif/snapshot.h"
 
 #include <glib.h>
 
 #include <ctime>
 #include <format>
+#include <system_error>
 
 namespace ostrivo {
 
 namespace {
 
+auto logger() {
+    static auto l = log::get("ostrivo::media");
+    return l;
+}
+
+// Unlinks a tee pad from its queue and gives it back to the tee, once: the idle probe and the
+// closing worker may both get here.
+bool detach_tee_pad(GstPad* tee_pad, std::atomic<bool>& detached) {
+    if (detached.exchange(true)) return false;
+    if (auto peer = Ref<GstPad>::adopt(gst_pad_get_peer(tee_pad))) gst_pad_unlink(tee_pad, peer.get());
+    if (auto tee = Ref<GstElement>::adopt(gst_pad_get_parent_element(tee_pad)))
+        gst_element_release_request_pad(tee.get(), tee_pad);
+    return true;
+}
+
+bool detach_input(const RecordingInput& input) { return detach_tee_pad(input.tee_pad.get(), *input.detached); }
+
+// Weak: a tee pad that never gets idle (its branch is stuck) must not keep itself or the branch
+// alive through its own probe.
 struct DetachData {
-    Ref<GstPad> queue_sink;
-    WeakRef<GstElement> tee;
+    std::shared_ptr<std::atomic<bool>> detached;
+    WeakRef<GstElement> queue;
 };
 
-// Idle probe on the tee pad: no buffer is in flight, so the branch can leave the tee safely.
+// Idle probe on a tee pad: no buffer is in flight, so the input can leave the tee safely; its chain
+// then gets the end of stream.
 GstPadProbeReturn on_tee_pad_idle(GstPad* tee_pad, GstPadProbeInfo*, gpointer user_data) {
     auto* data = static_cast<DetachData*>(user_data);
-    gst_pad_unlink(tee_pad, data->queue_sink.get());
-    if (auto tee = data->tee.lock()) gst_element_release_request_pad(tee.get(), tee_pad);
-    gst_pad_send_event(data->queue_sink.get(), gst_event_new_eos());
+    if (detach_tee_pad(tee_pad, *data->detached)) {
+        if (auto queue = data->queue.lock()) {
+            auto queue_sink = static_pad(queue.get(), "sink");
+            gst_pad_send_event(queue_sink.get(), gst_event_new_eos());
+        }
+    }
     return GST_PAD_PROBE_REMOVE;
 }
 
@@ -47,11 +72,10 @@ GstPadProbeReturn on_file_sink_event(GstPad*, GstPadProbeInfo* info, gpointer us
     return GST_PAD_PROBE_REMOVE;
 }
 
-// A running pipeline may be changing its children's states on a pool thread (a sink that joins
-// makes it re-enter PLAYING). Locking the state keeps it away from an element we take out.
-void stop_for_removal(GstElement* element) {
-    gst_element_set_locked_state(element, TRUE);
-    gst_element_set_state(element, GST_STATE_NULL);
+// The first video buffer at the muxer: the file will hold a frame.
+GstPadProbeReturn on_first_frame(GstPad*, GstPadProbeInfo*, gpointer user_data) {
+    (*static_cast<std::shared_ptr<RecordingEnd>*>(user_data))->has_frame = true;
+    return GST_PAD_PROBE_REMOVE;
 }
 
 std::string encoding_name_of(GstCaps* caps) {
@@ -60,12 +84,50 @@ std::string encoding_name_of(GstCaps* caps) {
     return name ? name : "";
 }
 
+// Creates the elements of one input's chain (queue, depayloader, parser when there is one).
+std::expected<std::vector<Ref<GstElement>>, std::string> make_chain(const RecordingChain& chain) {
+    std::vector<Ref<GstElement>> elements;
+    for (const char* factory : {"queue", chain.depayloader, chain.parser}) {
+        if (!factory) continue;
+        auto element = make_element(factory);
+        if (!element) return std::unexpected(element.error());
+        elements.push_back(std::move(*element));
+    }
+    // Bounded by time only: a muxer waiting a moment for the other stream must not block the tee
+    // (and with it the live picture) after a few buffers.
+    g_object_set(elements.front().get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                 static_cast<guint64>(4 * GST_SECOND), nullptr);
+    return elements;
+}
+
 } // namespace
 
 std::expected<RecordingChain, std::string> recording_chain_for(std::string_view encoding_name) {
     if (encoding_name == "H264") return RecordingChain{"rtph264depay", "h264parse"};
     if (encoding_name == "H265" || encoding_name == "HEVC") return RecordingChain{"rtph265depay", "h265parse"};
     return std::unexpected(std::format("unsupported encoding {}", encoding_name));
+}
+
+std::optional<RecordingChain> audio_recording_chain_for(std::string_view encoding_name) {
+    // What cameras send, and each as the Matroska muxer takes it without re-encoding.
+    struct Entry {
+        std::string_view name;
+        RecordingChain chain;
+    };
+    static constexpr Entry kAudio[] = {
+        {"PCMU", {"rtppcmudepay", nullptr}},
+        {"PCMA", {"rtppcmadepay", nullptr}},
+        {"MPEG4-GENERIC", {"rtpmp4gdepay", "aacparse"}},
+        {"MP4A-LATM", {"rtpmp4adepay", "aacparse"}},
+        {"OPUS", {"rtpopusdepay", "opusparse"}},
+        {"MPA", {"rtpmpadepay", "mpegaudioparse"}},
+        {"G722", {"rtpg722depay", nullptr}},
+        {"L16", {"rtpL16depay", nullptr}},
+    };
+    for (const auto& entry : kAudio)
+        if (entry.name == encoding_name) return entry.chain;
+    if (encoding_name.starts_with("G726-")) return RecordingChain{"rtpg726depay", nullptr};
+    return std::nullopt;
 }
 
 std::filesystem::path recording_file_name(const std::filesystem::path& dir, std::string_view camera_name,
@@ -78,32 +140,54 @@ std::filesystem::path recording_file_name(const std::filesystem::path& dir, std:
 }
 
 std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, GstElement* tee, GstCaps* video_caps,
+                                                       std::optional<AudioSource> audio,
                                                        const std::filesystem::path& path) {
-    auto chain = recording_chain_for(encoding_name_of(video_caps));
-    if (!chain) return std::unexpected(chain.error());
+    auto video_chain = recording_chain_for(encoding_name_of(video_caps));
+    if (!video_chain) return std::unexpected(video_chain.error());
+    std::optional<RecordingChain> audio_chain;
+    if (audio) {
+        const std::string name = encoding_name_of(audio->caps);
+        audio_chain = audio_recording_chain_for(name);
+        if (!audio_chain)
+            logger()->info("the camera's audio ({}) does not go into Matroska as it comes; recording the video only",
+                           name.empty() ? "unknown" : name);
+    }
 
     Recording recording;
-    const char* factories[] = {"queue", chain->depayloader, chain->parser, "matroskamux", "filesink"};
-    for (std::size_t i = 0; i < recording.elements.size(); ++i) {
-        auto element = make_element(factories[i]);
-        if (!element) return std::unexpected(element.error());
-        recording.elements[i] = std::move(*element);
+    auto video = make_chain(*video_chain);
+    if (!video) return std::unexpected(video.error());
+    std::vector<Ref<GstElement>> audio_elements;
+    if (audio_chain) {
+        auto made = make_chain(*audio_chain);
+        if (!made) {
+            logger()->info("recording the video only: {}", made.error());
+            audio_chain.reset();
+        } else {
+            audio_elements = std::move(*made);
+        }
     }
+    auto mux = make_element("matroskamux");
+    if (!mux) return std::unexpected(mux.error());
+    auto sink = make_element("filesink");
+    if (!sink) return std::unexpected(sink.error());
     const std::string& location = path.native();
     if (!g_utf8_validate(location.data(), static_cast<gssize>(location.size()), nullptr))
         return std::unexpected("non-UTF8 path");
-    g_object_set(recording.elements[4].get(), "location", location.c_str(), nullptr);
+    g_object_set(sink->get(), "location", location.c_str(), nullptr);
+
+    recording.elements = *video;
+    recording.elements.insert(recording.elements.end(), audio_elements.begin(), audio_elements.end());
+    recording.elements.push_back(*mux);
+    recording.elements.push_back(*sink);
+    recording.file_sink = *sink;
 
     // A failure after the elements went into the pipeline takes them out again, so a later attempt
     // starts from a clean pipeline and no half-built branch holds the file open.
     std::size_t added = 0;
     auto fail = [&](std::string text) -> std::expected<Recording, std::string> {
-        if (recording.tee_pad) {
-            if (auto peer = Ref<GstPad>::adopt(gst_pad_get_peer(recording.tee_pad.get())))
-                gst_pad_unlink(recording.tee_pad.get(), peer.get());
-            gst_element_release_request_pad(tee, recording.tee_pad.get());
-        }
-        for (std::size_t i = 0; i < added; ++i) stop_for_removal(recording.elements[i].get());
+        for (auto& input : recording.inputs) detach_input(input);
+        for (std::size_t i = 0; i < added; ++i) gst_element_set_locked_state(recording.elements[i].get(), TRUE);
+        for (std::size_t i = 0; i < added; ++i) gst_element_set_state(recording.elements[i].get(), GST_STATE_NULL);
         for (std::size_t i = 0; i < added; ++i) gst_bin_remove(GST_BIN(pipeline), recording.elements[i].get());
         return std::unexpected(std::move(text));
     };
@@ -114,21 +198,49 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
     }
     for (auto& element : recording.elements)
         if (!gst_element_sync_state_with_parent(element.get())) return fail("Failed to sync state with parent");
-    for (std::size_t i = 0; i + 1 < recording.elements.size(); ++i)
-        if (auto linked = link_elements(recording.elements[i].get(), recording.elements[i + 1].get()); !linked)
-            return fail(linked.error());
 
-    recording.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(tee, "src_%u"));
-    if (!recording.tee_pad) return fail("tee has no request pad");
-    auto queue_sink = static_pad(recording.elements[0].get(), "sink");
-    if (auto linked = link_pads(recording.tee_pad.get(), queue_sink.get()); !linked) return fail(linked.error());
+    // Each chain to its own muxer pad, the video's requested first so that it is track 1.
+    auto link_chain = [&](std::vector<Ref<GstElement>>& chain,
+                          const char* pad_template) -> std::expected<void, std::string> {
+        for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+            if (auto linked = link_elements(chain[i].get(), chain[i + 1].get()); !linked) return linked;
+        auto mux_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(mux->get(), pad_template));
+        if (!mux_pad) return std::unexpected(std::format("matroskamux has no pad {}", pad_template));
+        auto last = static_pad(chain.back().get(), "src");
+        if (auto linked = link_pads(last.get(), mux_pad.get()); !linked)
+            return std::unexpected(std::format("Failed to link elements '{}' and '{}'",
+                                               GST_ELEMENT_NAME(chain.back().get()), GST_ELEMENT_NAME(mux->get())));
+        return {};
+    };
+    if (auto linked = link_chain(*video, "video_%u"); !linked) return fail(linked.error());
+    if (audio_chain) {
+        if (auto linked = link_chain(audio_elements, "audio_%u"); !linked) return fail(linked.error());
+    }
+    if (auto linked = link_elements(mux->get(), sink->get()); !linked) return fail(linked.error());
 
-    auto file_sink = static_pad(recording.elements[4].get(), "sink");
+    auto attach_input = [&](GstElement* source_tee, GstElement* queue) -> std::expected<void, std::string> {
+        RecordingInput input;
+        input.queue = Ref<GstElement>::retain(queue);
+        input.tee_pad = Ref<GstPad>::adopt(gst_element_request_pad_simple(source_tee, "src_%u"));
+        if (!input.tee_pad) return std::unexpected("tee has no request pad");
+        recording.inputs.push_back(input);
+        auto queue_sink = static_pad(queue, "sink");
+        return link_pads(input.tee_pad.get(), queue_sink.get());
+    };
+    if (auto linked = attach_input(tee, video->front().get()); !linked) return fail(linked.error());
+    if (audio_chain) {
+        if (auto linked = attach_input(audio->tee, audio_elements.front().get()); !linked) return fail(linked.error());
+    }
+
+    auto file_sink = static_pad(sink->get(), "sink");
     gst_pad_add_probe(
         file_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_file_sink_event,
         new EosProbeData{WeakRef<GstElement>(GST_ELEMENT(pipeline)), recording.end},
         [](gpointer p) { delete static_cast<EosProbeData*>(p); });
-
+    auto video_out = static_pad(video->back().get(), "src");
+    gst_pad_add_probe(video_out.get(), GST_PAD_PROBE_TYPE_BUFFER, on_first_frame,
+                      new std::shared_ptr<RecordingEnd>(recording.end),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<RecordingEnd>*>(p); });
     recording.path = path;
     return recording;
 }
@@ -136,15 +248,10 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
 void begin_recording_end(Recording& recording) {
     if (recording.ending) return;
     recording.ending = true;
-
-    auto queue_sink = static_pad(recording.elements[0].get(), "sink");
-
-    // The tee holds no strong reference back to itself through its own pad's probe: the weak tee
-    // reference keeps a never-idle pad from pinning the pipeline.
-    auto tee = Ref<GstElement>::adopt(gst_pad_get_parent_element(recording.tee_pad.get()));
-    gst_pad_add_probe(recording.tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE, on_tee_pad_idle,
-                      new DetachData{queue_sink, WeakRef<GstElement>(tee.get())},
-                      [](gpointer p) { delete static_cast<DetachData*>(p); });
+    for (const auto& input : recording.inputs)
+        gst_pad_add_probe(input.tee_pad.get(), GST_PAD_PROBE_TYPE_IDLE, on_tee_pad_idle,
+                          new DetachData{input.detached, WeakRef<GstElement>(input.queue.get())},
+                          [](gpointer p) { delete static_cast<DetachData*>(p); });
 }
 
 bool recording_end_reached(const Recording& recording) {
@@ -152,17 +259,24 @@ bool recording_end_reached(const Recording& recording) {
     return recording.end->eos_at_sink;
 }
 
-void remove_recording_branch(GstPipeline* pipeline, const Recording& recording) {
-    // Still attached when the stream ended by itself: the branch leaves the tee here.
-    if (auto tee = Ref<GstElement>::adopt(gst_pad_get_parent_element(recording.tee_pad.get()))) {
-        if (auto peer = Ref<GstPad>::adopt(gst_pad_get_peer(recording.tee_pad.get())))
-            gst_pad_unlink(recording.tee_pad.get(), peer.get());
-        gst_element_release_request_pad(tee.get(), recording.tee_pad.get());
-    }
-    for (auto& element : recording.elements) stop_for_removal(element.get());
-    for (auto& element : recording.elements)
+bool recording_has_frame(const Recording& recording) { return recording.end->has_frame; }
+
+void close_recording_branch(GstPipeline* pipeline, const Recording& recording) {
+    // Still attached when the stream ended by itself, or when the end never got through (a stuck
+    // file): the inputs leave their tees here.
+    for (const auto& input : recording.inputs) detach_input(input);
+    // Out of the pipeline first, so that a failure while the file closes (a stuck write giving up)
+    // is no error of the stream; the locked state keeps the pipeline's own state changes away.
+    for (const auto& element : recording.elements) gst_element_set_locked_state(element.get(), TRUE);
+    for (const auto& element : recording.elements)
         if (GST_OBJECT_PARENT(element.get()) == GST_OBJECT_CAST(pipeline))
             gst_bin_remove(GST_BIN(pipeline), element.get());
+    for (const auto& element : recording.elements) gst_element_set_state(element.get(), GST_STATE_NULL);
+    if (!recording_has_frame(recording)) {
+        std::error_code ignored;
+        std::filesystem::remove(recording.path, ignored);
+        logger()->info("recording held no frame, removed: {}", recording.path.string());
+    }
 }
 
 } // namespace ostrivo

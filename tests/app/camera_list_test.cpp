@@ -362,8 +362,8 @@ constexpr const char* kResolvedCameras = R"([
 ])";
 
 // The detail page's edit button opens the dialog filled in from the camera; a new name is saved in
-// place, under the same id, with the stream and device addresses kept; the page is built again, the
-// row renamed and still selected.
+// place, under the same id, with the stream and device addresses kept; the page stays and shows the
+// new name, the row is renamed and still selected.
 TEST_F(WindowTest, EditKeepsIdPlaceAndResolvedStream) {
     data_home.write_store(kResolvedCameras);
     auto state = build();
@@ -407,7 +407,7 @@ TEST_F(WindowTest, EditKeepsIdPlaceAndResolvedStream) {
     EXPECT_EQ(shown_row(*state, 0).title, "Portone");
     EXPECT_EQ(gtk_list_box_row_get_index(gtk_list_box_get_selected_row(state->camera_list)), 0);
     GtkWidget* page_after = adw_bin_get_child(state->detail_bin);
-    EXPECT_NE(page_after, page_before) << "the page is built again";
+    EXPECT_EQ(page_after, page_before) << "a new name alone keeps the page (and its playback)";
     EXPECT_TRUE(label_with_text(page_after, "Portone"));
 }
 

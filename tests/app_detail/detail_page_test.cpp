@@ -1,10 +1,12 @@
 // The camera detail page on a real window: metadata from the camera simulator, stream resolution,
 // playback of the RTSP test server, recording and snapshots.
 
+#include "app/camera_list.h"
 #include "app/detail_page.h"
 #include "app/detail_page_parts.h"
 #include "detail_harness.h"
 #include "media/player.h"
+#include "settings.h"
 #include "support/camera_sim.h"
 #include "support/rtsp_server.h"
 
@@ -576,6 +578,133 @@ TEST_F(DetailPageTest, LostStreamReconnectsAndTheRecordingGoesOn) {
     g_signal_emit_by_name(window.part(part::stop), "clicked");
     EXPECT_EQ(label_text(window.part(part::status_label)), "Fermato");
     EXPECT_FALSE(gtk_widget_get_visible(reconnecting));
+}
+
+// Record pressed while the camera is away: the page says the recording starts when the camera is
+// back, and the attempts go on. A start that then fails (here the folder became a file) is told, and
+// the button is idle.
+TEST_F(DetailPageTest, RecordWhileReconnectingWaitsForTheCamera) {
+    auto server = std::make_unique<RtspServer>();
+    const std::uint16_t port = server->port();
+    CameraScenario scenario = base_scenario();
+    for (auto& profile : scenario.profiles) profile.stream_path = std::string(rtsp_mount::h264);
+    CameraSimulator sim(scenario);
+    Camera camera = camera_for(sim, "Portone", server->url(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    GtkWidget* record = window.part(part::record);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+
+    server.reset();
+    EXPECT_FALSE(window.wait_toast("Connessione persa con Portone: ", 20s).empty());
+    spin_for(500ms);
+    g_signal_emit_by_name(record, "clicked");
+    EXPECT_EQ(window.state()->recent_toasts.back(), "La registrazione partirà quando la camera torna");
+    EXPECT_FALSE(window.saw_toast("Registrazione avviata"));
+
+    std::filesystem::remove_all(window.recordings());
+    std::ofstream(window.recordings()) << "not a folder";
+    RtspServerOptions options;
+    options.port = port;
+    server = std::make_unique<RtspServer>(options);
+    std::string failed = window.wait_toast("Impossibile registrare: ", 30s);
+    EXPECT_FALSE(failed.empty()) << "last toast: " << window.state()->recent_toasts.back();
+    EXPECT_FALSE(has_class(record, "destructive-action"));
+    ASSERT_NE(window.state()->detail_player, nullptr);
+    EXPECT_FALSE(window.state()->detail_player->is_recording());
+    EXPECT_FALSE(window.state()->detail_player->recording_resume_pending());
+    EXPECT_FALSE(window.saw_toast("Registrazione salvata"));
+}
+
+// The mute button: insensitive while no sound plays (a camera without audio); with sound it starts
+// muted ("Attiva audio"), and each click flips the sound, the button and the kept "audio-muted".
+TEST_F(DetailPageTest, MuteButtonFollowsTheSound) {
+    CameraSimulator sim(base_scenario());
+    Camera silent = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    Camera talking = camera_for(sim, "Cortile", stream(rtsp_mount::h264_pcmu));
+    DetailWindow window({silent, talking});
+    // A sound output that always opens: the test machine has no sound device.
+    window.state()->audio_sink = [] { return gst_element_factory_make("fakesink", nullptr); };
+    EXPECT_TRUE(window.state()->audio_muted);
+
+    window.open(silent.id);
+    GtkWidget* mute = window.part(part::mute);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(mute), "Attiva audio");
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+    spin_for(1s);
+    EXPECT_FALSE(gtk_widget_get_sensitive(mute)) << "a camera without sound";
+
+    window.open(talking.id);
+    mute = window.part(part::mute);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_sensitive(mute); }, 20s));
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(mute)), "audio-volume-muted-symbolic");
+    g_signal_emit_by_name(mute, "clicked");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(mute), "Disattiva audio");
+    EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(mute)), "audio-volume-high-symbolic");
+    EXPECT_FALSE(window.state()->audio_muted);
+    EXPECT_FALSE(window.state()->settings.get_bool(settings_key::audio_muted));
+    g_signal_emit_by_name(mute, "clicked");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(mute), "Attiva audio");
+    EXPECT_TRUE(window.state()->settings.get_bool(settings_key::audio_muted));
+
+    g_signal_emit_by_name(window.part(part::stop), "clicked");
+    EXPECT_FALSE(gtk_widget_get_sensitive(mute));
+}
+
+// Saves a new name for the camera through its "Modifica camera" dialog.
+void rename_camera(const std::string& id, const DetailWindow& window, const char* name) {
+    app::show_edit_camera_dialog(window.state(), id);
+    GtkWidget* dialog = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* w = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (g_strcmp0(gtk_window_get_title(w), "Modifica camera") == 0) dialog = GTK_WIDGET(w);
+        g_object_unref(w);
+    }
+    ASSERT_NE(dialog, nullptr);
+    for (GtkWidget* row : find_all(dialog, ADW_TYPE_ENTRY_ROW))
+        if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "Nome") == 0)
+            gtk_editable_set_text(GTK_EDITABLE(row), name);
+    for (GtkWidget* button : find_all(dialog, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), "Salva") == 0) g_signal_emit_by_name(button, "clicked");
+}
+
+// A new name alone changes nothing about the connection: the page stays, with its playback and its
+// recording, and shows the new name.
+TEST_F(DetailPageTest, RenamingKeepsPlaybackAndRecording) {
+    CameraSimulator sim(base_scenario());
+    Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
+    DetailWindow window({camera});
+    window.open(camera.id);
+    g_signal_emit_by_name(window.part(part::play), "clicked");
+    ASSERT_TRUE(wait_status(window, ""));
+    g_signal_emit_by_name(window.part(part::record), "clicked");
+    std::string started = window.wait_toast("Registrazione avviata → ");
+    ASSERT_FALSE(started.empty());
+    std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+    GtkWidget* page = window.page();
+    Player* player = window.state()->detail_player.get();
+
+    rename_camera(camera.id, window, "Portone");
+    EXPECT_EQ(window.wait_toast("Camera modificata"), "Camera modificata");
+    EXPECT_EQ(window.page(), page) << "the page was built again";
+    EXPECT_EQ(window.state()->detail_player.get(), player) << "the playback was stopped";
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->is_recording());
+    bool titled = false;
+    for (GtkWidget* label : find_all(page, GTK_TYPE_LABEL))
+        titled = titled || g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), "Portone") == 0;
+    EXPECT_TRUE(titled) << "the title keeps the old name";
+
+    spin_for(1500ms);
+    g_signal_emit_by_name(window.part(part::record), "clicked");
+    EXPECT_EQ(window.wait_toast("Registrazione salvata: "), "Registrazione salvata: " + path.string());
+    auto check = check_matroska(path);
+    EXPECT_EQ(check.error, "");
+    EXPECT_GT(check.duration_ns, 0);
 }
 
 // Ctrl+Q while recording, with the window's state still held elsewhere (as by a pending ONVIF

@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "store.h"
 #include "support/camera_sim.h"
+#include "support/element_census.h"
 #include "support/log_capture.h"
 #include "support/rtsp_server.h"
 
@@ -302,6 +303,32 @@ TEST_F(Wall, TilesPlayAndLeavingTheWallReleasesEveryPlayer) {
     EXPECT_TRUE(tiles(state).empty());
     EXPECT_TRUE(wait_until([&] { return std::ranges::none_of(released, [](auto& w) { return bool(w.lock()); }); }, 5s))
         << "a display pipeline outlived its tile";
+}
+
+// The wall is silent and pays nothing for sound: tiles of cameras that send audio take the video
+// stream only (one tee each, no feed to a sound output, no audio decoded).
+TEST_F(Wall, TilesTakeNoAudio) {
+    test::start_element_census();
+    // Out of process: the server's own pipelines hold tees and app sinks too.
+    test::RtspServerProcess server({"--mounts", "h264-pcmu,h264-aac", "--size", "160x120", "--fps", "10"});
+    auto cameras = numbered_cameras(2);
+    cameras[0].rtsp_uri = server.url(test::rtsp_mount::h264_pcmu);
+    cameras[1].rtsp_uri = server.url(test::rtsp_mount::h264_aac);
+    AppState& state = open(cameras);
+    const int tees_before = test::live_instances("GstTee");
+    show_page(state, "wall");
+    ASSERT_TRUE(wait_until([&] { return state.wall_players.size() == 2u; }, 15s)) << state.wall_players.size();
+    std::vector<GdkPaintable*> paintables;
+    for (const Tile& t : tiles(state))
+        for (GtkWidget* picture : descendants(t.widget, GTK_TYPE_PICTURE))
+            if (GdkPaintable* p = gtk_picture_get_paintable(GTK_PICTURE(picture))) paintables.push_back(p);
+    ASSERT_EQ(paintables.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return std::ranges::all_of(paintables, has_frame); }, 15s));
+    pump(500ms);
+    EXPECT_EQ(test::live_instances("GstTee") - tees_before, 2);
+    EXPECT_EQ(test::live_instances("GstAppSink"), 0);
+    EXPECT_EQ(test::live_instances("GstMuLawDec"), 0);
+    EXPECT_EQ(test::live_instances("GstVolume"), 0);
 }
 
 // A camera that drops off and comes back: its tile names it and counts down to the next attempt,

@@ -46,6 +46,7 @@ TEST(SettingsWithoutSchema, DefaultsEverywhere) {
     EXPECT_EQ(s.get_int(settings_key::window_width), 1150);
     EXPECT_EQ(s.get_int(settings_key::window_height), 760);
     EXPECT_FALSE(s.get_bool(settings_key::window_maximized));
+    EXPECT_TRUE(s.get_bool(settings_key::audio_muted)) << "the sound starts muted";
     EXPECT_EQ(s.get_text(settings_key::rtsp_transport), "tcp");
     EXPECT_FALSE(transport_is_udp(s));
     EXPECT_EQ(recordings_dir(s), home().path() / "Videos" / "Ostrivo");

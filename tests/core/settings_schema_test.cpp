@@ -47,6 +47,7 @@ TEST(SettingsSchema, DefaultsMatchTheBuiltInOnes) {
     EXPECT_EQ(s.get_text(settings_key::rtsp_transport), "tcp");
     EXPECT_EQ(s.get_text(settings_key::recordings_dir), "");
     EXPECT_FALSE(s.get_bool(settings_key::window_maximized));
+    EXPECT_TRUE(s.get_bool(settings_key::audio_muted)) << "the sound starts muted";
     EXPECT_FALSE(transport_is_udp(s));
     EXPECT_EQ(recordings_dir(s), home().path() / "Filmati" / "Ostrivo");
 }

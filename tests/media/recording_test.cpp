@@ -1,13 +1,25 @@
 #include "media_test.h"
 #include "mkv_inspect.h"
+#include "support/gap_meter.h"
+#include "media/player_gst.h"
 #include "media/recording.h"
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ostrivo::test {
 namespace {
@@ -284,6 +296,75 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
 }
 
 
+// A recording stopped before its first frame reached the muxer leaves no file (a header without a
+// frame is no recording) and is not announced; the next recording works.
+TEST_F(RecordingTest, StoppedBeforeTheFirstFrameLeavesNothing) {
+    auto player = play_until_frame(rtsp_mount::h264);
+    ASSERT_TRUE(player);
+    auto empty = dir_.path / "empty.mkv";
+    ASSERT_TRUE(player->start_recording(empty).has_value());
+    player->stop_recording();
+    ASSERT_TRUE(pump_until([&] { return !player->is_recording(); }, 10s)) << log_->text();
+    pump_for(500ms);
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>() + log_->count<PlayerEvent::RecordingIncomplete>(), 0)
+        << log_->text();
+    EXPECT_FALSE(std::filesystem::exists(empty)) << std::filesystem::file_size(empty) << " bytes left behind";
+
+    auto path = dir_.path / "after.mkv";
+    ASSERT_TRUE(player->start_recording(path).has_value());
+    double wall = record_some(path);
+    player->stop_recording();
+    ASSERT_TRUE(wait_saved(1)) << log_->text();
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+}
+
+// A file that stops taking data (a stuck disk; here a pipe nobody reads) holds the recording's end
+// of stream back: the branch is closed after the bound without blocking the main loop, and it is
+// closed for good once the write fails.
+TEST_F(RecordingTest, StuckFileIsClosedOffTheMainLoop) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto fifo = dir_.path / "stuck.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096); // the smallest pipe: full within a moment
+    auto player = play_until_frame(rtsp_mount::h264);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->start_recording(fifo).has_value());
+    // The file sink's own buffer and then the pipe fill up, and the writer blocks; a moment later the
+    // branch's queue holds frames that will never get through.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            int queued = 0;
+            return ioctl(reader, FIONREAD, &queued) == 0 && queued >= 4096;
+        },
+        30s));
+    pump_for(1s);
+
+    // The write gives up (EPIPE) only when the reader goes, however long the main loop is held.
+    std::atomic<bool> released = false;
+    std::thread release([&] {
+        std::this_thread::sleep_for(Player::kRecordingFinishBound + 5s);
+        released = true;
+        close(reader);
+    });
+    {
+        GapMeter gaps;
+        gaps.start();
+        player->stop_recording();
+        EXPECT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingIncomplete>() > 0; }, 5s))
+            << log_->text();
+        pump_for(500ms);
+        EXPECT_FALSE(released) << "the main loop waited for the stuck file";
+        double longest = gaps.stop_ms();
+        EXPECT_LT(longest, 500) << "the main loop stalled for " << longest << " ms";
+    }
+    release.join();
+    EXPECT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s));
+    EXPECT_FALSE(player->is_recording());
+    EXPECT_EQ(log_->terminal_count(), 0) << "the closed branch's failure is not the stream's: " << log_->text();
+}
+
 // A player that heals, against a server that goes away and comes back on the same port.
 class HealTest : public RecordingTest {
 protected:
@@ -366,6 +447,72 @@ INSTANTIATE_TEST_SUITE_P(Ways, HealRestart,
                          testing::Values(HealCase{"Watching", false}, HealCase{"Recording", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Record pressed while the view reconnects: the attempts go on, nothing is written meanwhile, and
+// the recording starts when the picture returns, in a file named then, that holds frames.
+TEST_F(HealTest, RecordWhileReconnectingStartsWhenThePictureReturns) {
+    const std::uint16_t port = server_->port();
+    auto player = healing_player(server_->url(rtsp_mount::h264));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); },
+                           15s))
+        << log_->text();
+    server_.reset();
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Lost>() > 0; }, 20s)) << log_->text();
+
+    auto pressed = dir_.path / "pressed.mkv";
+    auto part = dir_.path / "part.mkv";
+    ASSERT_TRUE(player->start_recording(pressed, [part] { return part; }).has_value());
+    EXPECT_FALSE(player->is_recording()) << "a branch on a stream that is away gets no frame";
+    EXPECT_TRUE(player->recording_resume_pending());
+    const int attempts = log_->count<PlayerEvent::Retrying>();
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Retrying>() >= attempts + 2; }, 20s))
+        << "no reconnection attempt while Record was pressed: " << log_->text();
+
+    restart_server(port);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingResumed>() > 0; }, 30s)) << log_->text();
+    auto resumed =
+        std::ranges::find_if(log_->events, [](auto& e) { return e.template is<PlayerEvent::RecordingResumed>(); });
+    EXPECT_EQ(resumed->template get_if<PlayerEvent::RecordingResumed>()->path, part);
+    double wall = record_some(part);
+    player->stop_recording();
+    ASSERT_TRUE(wait_saved(1)) << log_->text();
+    expect_complete_file(part, "V_MPEG4/ISO/AVC", wall);
+    EXPECT_FALSE(std::filesystem::exists(pressed));
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 1) << log_->text();
+}
+
+// A part resumed after a reconnection and stopped before its first frame leaves no file and is not
+// announced.
+TEST_F(HealTest, ResumedPartStoppedAtOnceLeavesNothing) {
+    const std::uint16_t port = server_->port();
+    std::unique_ptr<Player> player;
+    auto created = Player::create(server_->url(rtsp_mount::h264), false, [&, log = log_](const PlayerEvent& e) {
+        log->events.push_back(e);
+        // The user stops within a moment of the resumption: here, before any frame can arrive.
+        if (e.is<PlayerEvent::RecordingResumed>()) player->stop_recording();
+    });
+    ASSERT_TRUE(created.has_value()) << created.error();
+    player = std::move(*created);
+    player->heal("Ingresso");
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); },
+                           15s))
+        << log_->text();
+    auto first = dir_.path / "part-1.mkv";
+    auto second = dir_.path / "part-2.mkv";
+    ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
+    record_some(first);
+    server_.reset();
+    ASSERT_TRUE(wait_saved(1, 20s)) << log_->text();
+    restart_server(port);
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingResumed>() > 0; }, 30s)) << log_->text();
+    ASSERT_TRUE(pump_until([&] { return !player->is_recording(); }, 10s)) << log_->text();
+    pump_for(500ms);
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingSaved>(), 1) << log_->text();
+    EXPECT_EQ(log_->count<PlayerEvent::RecordingIncomplete>(), 0) << log_->text();
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_TRUE(std::filesystem::exists(first));
+}
+
 // A camera that is not there yet when the view starts: the failed start is one loss, and the
 // picture appears once the camera answers.
 TEST_F(HealTest, FailedStartSucceedsLater) {
@@ -382,19 +529,71 @@ TEST_F(HealTest, FailedStartSucceedsLater) {
     expect_back(*player);
 }
 
-// A refused login or an unknown stream is reported once as an error and not asked again: many
-// cameras lock an account after a few refused logins.
-TEST_F(HealTest, RefusalsAreNotRetried) {
-    for (const std::string& uri : {server_->url(rtsp_mount::auth, "admin", "wrong"), server_->url("/nothing-here")}) {
-        log_->events.clear();
-        auto player = healing_player(uri);
-        ASSERT_TRUE(player);
-        ASSERT_TRUE(pump_until([&] { return log_->terminal_count() > 0; }, 20s)) << log_->text();
-        pump_for(2500ms);
-        EXPECT_EQ(log_->count<PlayerEvent::Error>(), 1) << uri << ": " << log_->text();
-        EXPECT_EQ(log_->count<PlayerEvent::Lost>() + log_->count<PlayerEvent::Retrying>(), 0) << log_->text();
+// Hides every decoder for `caps` from the registry while it lives, as on a system without that plugin.
+class HiddenDecoders {
+public:
+    explicit HiddenDecoders(const char* caps_text) {
+        auto caps = CapsRef::adopt(gst_caps_from_string(caps_text));
+        GList* decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_NONE);
+        GList* able = gst_element_factory_list_filter(decoders, caps.get(), GST_PAD_SINK, FALSE);
+        for (GList* f = able; f; f = f->next) {
+            // Decoders only, not the decoding bins that plug them.
+            const char* klass = gst_element_factory_get_metadata(GST_ELEMENT_FACTORY(f->data), GST_ELEMENT_METADATA_KLASS);
+            if (!klass || !std::strstr(klass, "Codec")) continue;
+            features_.push_back(Ref<GstPluginFeature>::retain(GST_PLUGIN_FEATURE(f->data)));
+            gst_registry_remove_feature(gst_registry_get(), GST_PLUGIN_FEATURE(f->data));
+        }
+        gst_plugin_feature_list_free(able);
+        gst_plugin_feature_list_free(decoders);
     }
+    ~HiddenDecoders() {
+        for (auto& feature : features_)
+            gst_registry_add_feature(gst_registry_get(), GST_PLUGIN_FEATURE(gst_object_ref(feature.get())));
+    }
+    HiddenDecoders(const HiddenDecoders&) = delete;
+    HiddenDecoders& operator=(const HiddenDecoders&) = delete;
+    std::size_t count() const { return features_.size(); }
+
+private:
+    std::vector<Ref<GstPluginFeature>> features_;
+};
+
+struct RefusalCase {
+    const char* name;
+    std::string_view mount;
+    const char* user;
+    const char* password;
+    // Part of the error the user sees.
+    const char* says;
+};
+
+class HealRefusal : public HealTest, public testing::WithParamInterface<RefusalCase> {};
+
+// What asking again cannot mend is reported once as an error and not asked again: a refused login
+// (401, or 403 as some cameras answer it; many cameras lock an account after a few refused logins),
+// an unknown stream, and a stream nothing here can decode (the error names the codec).
+TEST_P(HealRefusal, IsNotRetried) {
+    std::optional<HiddenDecoders> hidden;
+    if (GetParam().mount == rtsp_mount::h265) {
+        hidden.emplace("video/x-h265");
+        ASSERT_GT(hidden->count(), 0u);
+    }
+    auto player = healing_player(server_->url(GetParam().mount, GetParam().user, GetParam().password));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(pump_until([&] { return log_->terminal_count() > 0; }, 20s)) << log_->text();
+    pump_for(2500ms);
+    EXPECT_EQ(log_->count<PlayerEvent::Error>(), 1) << log_->text();
+    EXPECT_EQ(log_->count<PlayerEvent::Lost>() + log_->count<PlayerEvent::Retrying>(), 0) << log_->text();
+    EXPECT_NE(log_->text().find(GetParam().says), std::string::npos) << log_->text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HealRefusal,
+    testing::Values(RefusalCase{"WrongPassword", rtsp_mount::auth, "admin", "wrong", "Unauthorized"},
+                    RefusalCase{"Forbidden", rtsp_mount::forbidden, "admin", "secret", "403"},
+                    RefusalCase{"UnknownStream", "/nothing-here", "", "", "Error: "},
+                    RefusalCase{"NoDecoder", rtsp_mount::h265, "", "", "H.265"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A view that is not shown makes no attempt; the one that fell due is made when it is shown again.
 TEST_F(HealTest, HeldRetriesWaitForTheView) {
