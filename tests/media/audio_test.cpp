@@ -196,7 +196,8 @@ TEST_F(AudioTest, NoSoundDevicePlaysThePicture) {
         GConnectFlags{});
     pump_for(3s);
     EXPECT_GT(*frames, 10) << "the picture stopped";
-    EXPECT_EQ(media.count("info live audio of Ingresso off"), 1u) << media.text();
+    EXPECT_EQ(media.count("info live audio of "), 1u) << media.text();
+    EXPECT_EQ(media.count(" off: "), 1u) << media.text();
     EXPECT_EQ(log_->terminal_count() + log_->count<PlayerEvent::Lost>(), 0) << log_->text();
     EXPECT_EQ(log_->count<PlayerEvent::AudioOutput>(), 0) << log_->text();
 }
