@@ -5,6 +5,9 @@
 //   bench_media reference <url> <seconds> <W>x<H> [n]     n native pipelines (decodebin, videoconvert,
 //                                                         videoscale to W×H, ximagesink)
 //   bench_media player    <url> <seconds> <W>x<H> [dir]   a Player in a W×H window, then recording
+//   bench_media record    <url> <seconds> <W>x<H> <dir> <audio 0|1>
+//                                                         a Player taking the camera's audio or not
+//                                                         (muted), playing then recording
 //   bench_media wall      <url> <seconds> <W>x<H> <c>x<r> Players on a c×r grid filling a W×H window
 //   bench_media gaps      <url> <seconds>                 longest main-loop gaps (see run_gaps)
 //
@@ -180,15 +183,36 @@ GtkWidget* window_of(std::pair<int, int> size, GtkWidget* child) {
     return window;
 }
 
-std::unique_ptr<ostrivo::Player> make_player(const std::string& url) {
-    auto created = ostrivo::Player::create(url, false, [](const ostrivo::PlayerEvent& e) {
-        if (auto* err = e.get_if<ostrivo::PlayerEvent::Error>()) std::println(stderr, "player error: {}", err->message);
-    });
+std::unique_ptr<ostrivo::Player> make_player(const std::string& url, ostrivo::PlayerOptions options = {}) {
+    auto created = ostrivo::Player::create(
+        url, false,
+        [](const ostrivo::PlayerEvent& e) {
+            if (auto* err = e.get_if<ostrivo::PlayerEvent::Error>()) std::println(stderr, "player error: {}", err->message);
+        },
+        std::move(options));
     if (!created) fail(std::format("player: {}", created.error()));
     return std::move(*created);
 }
 
 bool has_frame(GdkPaintable* p) { return gdk_paintable_get_intrinsic_width(p) > 0; }
+
+// Records for `seconds` (recording_cpu_percent, then the file's size), then closes the player and
+// its window.
+void record_then_close(std::unique_ptr<ostrivo::Player> player, GtkWidget* window, const std::filesystem::path& path,
+                       int seconds) {
+    if (auto started = player->start_recording(path); !started) fail(std::format("recording: {}", started.error()));
+    print_cpu("recording_cpu_percent", measure_cpu(seconds));
+    player->stop_recording();
+    pump_until([&] { return !player->is_recording(); }, 10s);
+    std::error_code ec;
+    std::println("file_kib {}", std::filesystem::file_size(path, ec) / 1024);
+    std::filesystem::remove(path, ec);
+    player->stop();
+    player.reset();
+    ostrivo::Player::wait_for_stops(5s);
+    gtk_window_destroy(GTK_WINDOW(window));
+    pump_for(200ms);
+}
 
 int run_player(const std::string& url, int seconds, std::pair<int, int> size, const std::filesystem::path& dir) {
     GtkWidget* picture = gtk_picture_new();
@@ -202,17 +226,23 @@ int run_player(const std::string& url, int seconds, std::pair<int, int> size, co
     print_cpu("cpu_percent", measure_cpu(seconds));
     std::println("rss_kib {}", resident_kib() - rss_before);
 
-    auto path = dir / "bench-media.mkv";
-    if (auto started = player->start_recording(path); !started) fail(std::format("recording: {}", started.error()));
-    print_cpu("recording_cpu_percent", measure_cpu(seconds));
-    player->stop_recording();
-    pump_until([&] { return !player->is_recording(); }, 10s);
-    std::filesystem::remove(path);
-    player->stop();
-    player.reset();
-    ostrivo::Player::wait_for_stops(5s);
-    gtk_window_destroy(GTK_WINDOW(window));
-    pump_for(200ms);
+    record_then_close(std::move(player), window, dir / "bench-media.mkv", seconds);
+    return 0;
+}
+
+// The recording's cost with the camera's audio (audio = true: a second branch on the audio tee, the
+// sound output muted) or without it, on the same stream.
+int run_record(const std::string& url, int seconds, std::pair<int, int> size, const std::filesystem::path& dir,
+               bool audio) {
+    GtkWidget* picture = gtk_picture_new();
+    GtkWidget* window = window_of(size, picture);
+    auto player = make_player(url, {.audio = audio, .audio_muted = true, .audio_sink = {}});
+    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
+    if (!pump_until([&] { return has_frame(player->paintable()); }, 20s)) fail("player: no frame");
+    pump_for(1s);
+    print_cpu("play_cpu_percent", measure_cpu(seconds));
+    record_then_close(std::move(player), window, dir / std::format("bench-record-{}.mkv", audio ? "av" : "video"),
+                      seconds);
     return 0;
 }
 
@@ -321,7 +351,7 @@ int run_gaps(const std::string& url, int seconds, const std::filesystem::path& d
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::println(stderr, "usage: bench_media bare|reference|player|wall|gaps <rtsp-url> <seconds> [...]");
+        std::println(stderr, "usage: bench_media bare|reference|player|record|wall|gaps <rtsp-url> <seconds> [...]");
         return 2;
     }
     std::string phase = argv[1];
@@ -336,6 +366,9 @@ int main(int argc, char** argv) {
                                                    argc > 5 ? std::max(1, std::atoi(argv[5])) : 1);
     if (phase == "player") return run_player(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
                                              argc > 5 ? std::filesystem::path(argv[5]) : dir);
+    if (phase == "record")
+        return run_record(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
+                          argc > 5 ? std::filesystem::path(argv[5]) : dir, argc > 6 && std::atoi(argv[6]) != 0);
     if (phase == "wall")
         return run_wall(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), parse_size(argc > 5 ? argv[5] : nullptr));
     if (phase == "gaps") {

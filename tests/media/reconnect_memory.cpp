@@ -1,5 +1,6 @@
 // Figures, not a test: memory across reconnections. Healing players (with audio, as a camera's page
-// has) watch an RTSP test server that goes away and comes back on the same port, again and again;
+// has) watch an RTSP test server (a process of its own) that goes away and comes back on the same
+// port, again and again;
 // every few cycles the program prints the resident size, the heap the program really holds
 // (malloc's in-use bytes) and the threads. A reconnection that leaks shows as in-use heap growing
 // with the cycles; resident memory that grows while the in-use heap stays flat is memory the
@@ -68,9 +69,14 @@ int main(int argc, char** argv) {
         std::println(stderr, "reconnect_memory needs a display");
         return 1;
     }
-    auto server = std::make_unique<ostrivo::test::RtspServer>();
-    const auto port = server->port();
+    // Out of process: its memory is not ours, and stopping it is a camera going away.
+    auto serve = [](const std::string& port) {
+        return std::make_unique<ostrivo::test::RtspServerProcess>(
+            std::vector<std::string>{"--mounts", "h264-pcmu", "--size", "320x240", "--port", port});
+    };
+    auto server = serve("0");
     const std::string url = server->url(ostrivo::test::rtsp_mount::h264_pcmu);
+    const std::string port = url.substr(url.rfind(':') + 1, url.find('/', url.rfind(':')) - url.rfind(':') - 1);
 
     auto counts = std::make_shared<std::vector<Counts>>(players);
     std::vector<std::unique_ptr<ostrivo::Player>> views;
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
             std::println(stderr, "cycle {}: not every view saw the loss", cycle);
             return 1;
         }
-        server = std::make_unique<ostrivo::test::RtspServer>(ostrivo::test::RtspServerOptions{.port = port});
+        server = serve(port);
         if (!pump_until([&] { return all(&Counts::back, cycle); }, 60s)) {
             std::println(stderr, "cycle {}: not every view came back", cycle);
             return 1;
@@ -116,6 +122,9 @@ int main(int argc, char** argv) {
         pump_until([] { return false; }, 1s);
         if (cycle % 10 == 0) report(cycle);
     }
+    // What the allocator kept for reuse goes back to the system: what is left is what is held.
+    malloc_trim(0);
+    std::println("after malloc_trim: rss_kib {} heap_in_use_kib {}", status_kib("VmRSS:"), mallinfo2().uordblks / 1024);
     for (auto& view : views) view->stop();
     views.clear();
     ostrivo::Player::wait_for_stops(10s);
