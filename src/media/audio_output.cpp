@@ -122,7 +122,7 @@ Ref<GstElement> make_audio_feed(const std::shared_ptr<AudioFeed>& feed) {
 }
 
 void start_audio_output(const std::shared_ptr<PlayerCore>& core) {
-    if (core->stopped || core->audio_output || !core->audio_feed || !core->pipeline) return;
+    if (core->stopped || core->audio_output || !core->audio_feed || !core->pipeline || core->no_sound_device) return;
     {
         std::lock_guard lock(core->audio_caps->mutex);
         if (!core->audio_caps->caps) return;
@@ -200,6 +200,8 @@ void start_audio_output(const std::shared_ptr<PlayerCore>& core) {
                 return;
             if (!problem.empty()) {
                 note_audio_off(*alive, problem);
+                // Not tried again at each reconnection: every try has the sound libraries complain.
+                alive->no_sound_device = true;
                 stop_audio_output(*alive);
                 return;
             }

@@ -50,7 +50,8 @@ Ref<GstElement> make_audio_feed(const std::shared_ptr<AudioFeed>& feed);
 
 // Starts the sound output for the player's audio stream (its caps are in the core), unless one is
 // running or starting. The device is opened on a worker; the result comes back on the main loop:
-// AudioOutput{true} once it plays, or one info line when there is no sound device.
+// AudioOutput{true} once it plays, or one info line when there is no sound device (and this player
+// does not try again).
 void start_audio_output(const std::shared_ptr<PlayerCore>& core);
 
 // Ends the sound output, if any (AudioOutput{false} when it was playing). Its pipeline goes down on

@@ -70,6 +70,8 @@ struct PlayerCore {
     std::function<GstElement*()> make_audio_sink;
     bool audio_muted = true;
     bool audio_off_logged = false;
+    // No sound device took the output: this player does not try again.
+    bool no_sound_device = false;
     std::shared_ptr<RecordingCell> recording = std::make_shared<RecordingCell>();
     // Closes a recording whose end of stream has not reached the file within the bound.
     SourceGuard recording_bound;

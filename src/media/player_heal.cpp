@@ -4,7 +4,10 @@
 #include "base/background.h"
 #include "media/player_core.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <format>
 #include <utility>
@@ -120,7 +123,20 @@ gboolean on_watchdog(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// A connection's streaming threads leave the memory they freed in malloc's arenas, which glibc hands
+// back to the system only from the top of each heap: views that reconnect again and again grow by
+// tens of kilobytes a reconnection although they hold nothing more. Once a picture is back, the free
+// pages go back, on a worker (the walk through the arenas takes a few milliseconds); one at a time.
+void release_free_memory() {
+#ifdef __GLIBC__
+    static std::atomic<bool> running = false;
+    if (running.exchange(true)) return;
+    run_in_background([] { malloc_trim(0); }, [] { running = false; });
+#endif
+}
+
 void picture_back(const std::shared_ptr<PlayerCore>& core) {
+    release_free_memory();
     Healing& healing = *core->healing;
     const gint64 lost_for_us = g_get_monotonic_time() - healing.lost_at_us;
     const int seconds = static_cast<int>((lost_for_us + G_USEC_PER_SEC / 2) / G_USEC_PER_SEC);
