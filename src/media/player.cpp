@@ -228,7 +228,10 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
     note_missing_plugin(*core, message);
     BusOutcome outcome = classify_bus_message(message);
     if (std::holds_alternative<AudioStreamMessage>(outcome)) {
+        core->had_audio = true;
+        core->audio_stream_at_us = g_get_monotonic_time();
         start_audio_output(core);
+        heal_audio_arrived(core);
         return G_SOURCE_CONTINUE;
     }
     if (std::holds_alternative<RecordingEndMessage>(outcome)) {
@@ -704,8 +707,11 @@ std::expected<void, std::string> start_recording_on(PlayerCore& core, const std:
             std::lock_guard lock(core.audio_caps->mutex);
             audio_caps = core.audio_caps->caps;
         }
-        const gint64 last = core.audio_feed->last_data_us.load(std::memory_order_relaxed);
-        if (audio_caps && last > 0 && g_get_monotonic_time() - last < kAudioQuietBoundUs)
+        // Flowing: a packet lately, or the stream has just appeared (it does with its first packet).
+        const gint64 now = g_get_monotonic_time();
+        const gint64 last = std::max(core.audio_feed->last_data_us.load(std::memory_order_relaxed),
+                                     core.audio_stream_at_us);
+        if (audio_caps && last > 0 && now - last < kAudioQuietBoundUs)
             audio = AudioSource{core.audio_tee.get(), audio_caps.get()};
         else if (audio_caps)
             logger()->info("no audio from the camera lately; recording the video only: {}", path.string());

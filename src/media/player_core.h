@@ -49,6 +49,8 @@ struct Healing {
     std::shared_ptr<std::atomic<gint64>> last_data_us = std::make_shared<std::atomic<gint64>>(0);
     SourceGuard retry_timer;
     SourceGuard watchdog;
+    // A resumed recording waiting for the audio stream (see picture_back).
+    SourceGuard resume_wait;
     gulong data_probe = 0;
 };
 
@@ -70,6 +72,9 @@ struct PlayerCore {
     std::function<GstElement*()> make_audio_sink;
     bool audio_muted = true;
     bool audio_off_logged = false;
+    // The camera sent audio on some connection of this player; when its stream last appeared.
+    bool had_audio = false;
+    gint64 audio_stream_at_us = 0;
     // No sound device took the output: this player does not try again.
     bool no_sound_device = false;
     std::shared_ptr<RecordingCell> recording = std::make_shared<RecordingCell>();
@@ -114,6 +119,8 @@ void log_recording_end(const std::filesystem::path& path, bool complete);
 // The healing side (player_heal.cpp). Each returns true when it took the event over.
 bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event);
 void heal_after_recording(const std::shared_ptr<PlayerCore>& core);
+// The audio stream has come (back): a recording waiting for it starts.
+void heal_audio_arrived(const std::shared_ptr<PlayerCore>& core);
 void heal_start(const std::shared_ptr<PlayerCore>& core, std::string camera);
 void heal_stop(PlayerCore& core);
 void heal_hold(const std::shared_ptr<PlayerCore>& core, bool hold);

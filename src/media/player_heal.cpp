@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::array<int, 4> kRetryDelaysSeconds = {1, 2, 4, 5};
 constexpr guint kWatchdogIntervalMs = 1000;
+// How long a resumed recording waits for the camera's audio stream to come back with the picture.
+constexpr guint kAudioWaitMs = 1500;
 
 using WeakCore = std::weak_ptr<PlayerCore>;
 
@@ -135,6 +137,33 @@ void release_free_memory() {
 #endif
 }
 
+// The recording cut by the loss (or asked for meanwhile) starts again.
+void resume_recording_part(const std::shared_ptr<PlayerCore>& core) {
+    core->healing->resume_wait.remove();
+    if (core->stopped || !core->resume_recording || !core->next_part) return;
+    core->resume_recording = false;
+    const bool deferred_start = std::exchange(core->deferred_start, false);
+    auto next_part = core->next_part;
+    const std::filesystem::path path = next_part();
+    if (auto started = start_recording_on(*core, path); !started) {
+        media_logger()->warn("recording of {} not {}: {}", core->healing->camera,
+                             deferred_start ? "started" : "resumed", started.error());
+        core->next_part = {};
+        emit(*core, PlayerEvent{PlayerEvent::RecordingFailed{started.error(), deferred_start}});
+        return;
+    }
+    core->next_part = std::move(next_part);
+    emit(*core, PlayerEvent{PlayerEvent::RecordingResumed{path, deferred_start}});
+}
+
+gboolean on_resume_wait(gpointer data) {
+    auto core = static_cast<WeakCore*>(data)->lock();
+    if (!core || core->stopped || !core->healing) return G_SOURCE_REMOVE;
+    core->healing->resume_wait.forget();
+    resume_recording_part(core);
+    return G_SOURCE_REMOVE;
+}
+
 void picture_back(const std::shared_ptr<PlayerCore>& core) {
     release_free_memory();
     Healing& healing = *core->healing;
@@ -145,23 +174,26 @@ void picture_back(const std::shared_ptr<PlayerCore>& core) {
     media_logger()->info("stream back: {} after {} s", healing.camera, seconds);
     emit(*core, PlayerEvent{PlayerEvent::Back{seconds}});
     if (core->stopped || !core->resume_recording || !core->next_part) return;
-
-    core->resume_recording = false;
-    const bool deferred_start = std::exchange(core->deferred_start, false);
-    auto next_part = core->next_part;
-    const std::filesystem::path path = next_part();
-    if (auto started = start_recording_on(*core, path); !started) {
-        media_logger()->warn("recording of {} not {}: {}", healing.camera, deferred_start ? "started" : "resumed",
-                             started.error());
-        core->next_part = {};
-        emit(*core, PlayerEvent{PlayerEvent::RecordingFailed{started.error(), deferred_start}});
+    bool audio_here = false;
+    {
+        std::lock_guard lock(core->audio_caps->mutex);
+        audio_here = static_cast<bool>(core->audio_caps->caps);
+    }
+    // The picture often comes back a moment before the camera's audio stream: a part that would
+    // leave out the audio the camera sends waits for it, a little.
+    if (core->audio_tee && core->had_audio && !audio_here) {
+        core->healing->resume_wait = SourceGuard(g_timeout_add_full(G_PRIORITY_DEFAULT, kAudioWaitMs, on_resume_wait,
+                                                                    new_weak(core), delete_weak));
         return;
     }
-    core->next_part = std::move(next_part);
-    emit(*core, PlayerEvent{PlayerEvent::RecordingResumed{path, deferred_start}});
+    resume_recording_part(core);
 }
 
 } // namespace
+
+void heal_audio_arrived(const std::shared_ptr<PlayerCore>& core) {
+    if (core->healing && core->healing->resume_wait.id() != 0) resume_recording_part(core);
+}
 
 bool heal_on_event(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event) {
     Healing& healing = *core->healing;

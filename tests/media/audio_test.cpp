@@ -72,9 +72,11 @@ protected:
         return shown ? std::move(player) : nullptr;
     }
 
-    // Records a few seconds once the muxer has written something; the wall time it took.
+    // Records a few seconds once the muxer has written something (or goes on with the recording
+    // attached); the wall time it took.
     double record(Player& player, const std::filesystem::path& path) {
         auto start = std::chrono::steady_clock::now();
+        const int saved = log_->count<PlayerEvent::RecordingSaved>();
         auto started = player.start_recording(path);
         EXPECT_TRUE(started.has_value()) << started.error();
         EXPECT_TRUE(pump_until(
@@ -85,7 +87,8 @@ protected:
             10s));
         pump_for(2s);
         player.stop_recording();
-        EXPECT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingSaved>() > 0; }, 10s)) << log_->text();
+        EXPECT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingSaved>() > saved; }, 10s))
+            << log_->text();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
@@ -246,6 +249,35 @@ TEST_F(AudioTest, FailingOutputSparesPictureAndRecording) {
         new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
         GConnectFlags{});
     EXPECT_TRUE(pump_until([&] { return *frames > 5; }, 5s)) << "the picture stopped with the sound";
+}
+
+// A recording cut by a lost stream goes on with the camera's audio in its next part too.
+TEST_F(AudioTest, ResumedPartKeepsTheAudio) {
+    const std::uint16_t port = server_->port();
+    auto player = play(rtsp_mount::h264_pcmu, {.audio = true, .audio_sink = listening_sink(std::make_shared<Heard>())});
+    ASSERT_TRUE(player);
+    player->heal("Ingresso");
+    pump_for(1s);
+    auto first = dir_.path / "part-1.mkv";
+    auto second = dir_.path / "part-2.mkv";
+    ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(first, ec) > 4096 && !ec;
+        },
+        10s));
+    server_.reset();
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingSaved>() > 0; }, 20s)) << log_->text();
+    pump_for(3s); // longer than the audio may be quiet before a recording leaves it out
+    server_ = std::make_unique<RtspServer>(RtspServerOptions{.port = port});
+    ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingResumed>() > 0; }, 30s)) << log_->text();
+    double wall = record(*player, second);
+    auto mkv = inspect_mkv(second);
+    ASSERT_TRUE(mkv);
+    ASSERT_EQ(mkv->tracks.size(), 2u) << tracks_text(*mkv);
+    EXPECT_EQ(mkv->tracks[1].codec, "A_MS/ACM");
+    expect_finished(second, *mkv, wall + 1);
 }
 
 } // namespace
