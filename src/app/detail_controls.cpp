@@ -69,9 +69,7 @@ void on_record_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
 
 // The choice holds for every page and full-screen window from now on, and is kept for the next run.
 void on_mute_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
-    state->audio_muted = !state->audio_muted;
-    state->settings.set_bool(settings_key::audio_muted, state->audio_muted);
-    if (state->detail_player) state->detail_player->set_audio_muted(state->audio_muted);
+    apply_audio_muted(*state, !state->audio_muted);
     if (auto button = ctx->mute.lock()) show_mute_state(button.get(), state->audio_muted);
 }
 

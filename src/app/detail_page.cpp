@@ -247,6 +247,7 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
                  event.is<PlayerEvent::EndOfStream>())
             stream_status->reconnecting = false;
         if (auto* audio = event.get_if<PlayerEvent::AudioOutput>()) {
+            stream_status->sound = audio->playing;
             set_sensitive(mute, audio->playing);
         } else if (auto* buffering = event.get_if<PlayerEvent::Buffering>()) {
             set_status(status, std::format("Buffering… {}%", buffering->percent));
@@ -331,6 +332,7 @@ void on_stop_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     if (auto picture = ctx->picture.lock()) gtk_picture_set_paintable(GTK_PICTURE(picture.get()), nullptr);
     set_visible(ctx->reconnecting, false);
     ctx->stream_status->reconnecting = false;
+    ctx->stream_status->sound = false;
     set_status(ctx->status_label, "Fermato");
     set_sensitive(ctx->play, true);
     set_sensitive(ctx->stop, false);
@@ -356,12 +358,29 @@ std::shared_ptr<spdlog::logger> app_logger() {
     return logger;
 }
 
-void retitle_detail_page(AppState& state, const Camera& camera) {
-    if (!state.lock_window() || !state.detail_bin) return;
+namespace {
+
+// The context of the page shown in the window, if any.
+DetailContextPtr shown_context(AppState& state) {
+    if (!state.lock_window() || !state.detail_bin) return nullptr;
     GtkWidget* page = adw_bin_get_child(state.detail_bin);
     auto* weak = page ? static_cast<std::weak_ptr<DetailContext>*>(g_object_get_data(G_OBJECT(page), kContextKey))
                       : nullptr;
-    auto ctx = weak ? weak->lock() : nullptr;
+    return weak ? weak->lock() : nullptr;
+}
+
+} // namespace
+
+void apply_audio_muted(AppState& state, bool muted) {
+    state.audio_muted = muted;
+    state.settings.set_bool(settings_key::audio_muted, muted);
+    if (state.detail_player) state.detail_player->set_audio_muted(muted);
+    if (auto ctx = shown_context(state))
+        if (auto button = ctx->mute.lock()) show_mute_state(button.get(), muted);
+}
+
+void retitle_detail_page(AppState& state, const Camera& camera) {
+    auto ctx = shown_context(state);
     if (!ctx || ctx->camera.id != camera.id) return;
     ctx->camera.name = camera.name;
     if (auto title = ctx->title.lock()) gtk_label_set_text(GTK_LABEL(title.get()), camera.name.c_str());

@@ -22,6 +22,10 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
 // goes on playing and recording.
 void retitle_detail_page(AppState& state, const Camera& camera);
 
+// The user's mute choice: kept (AppState and "audio-muted"), applied to the page's player and shown by
+// the page's mute button. Full-screen windows follow it too.
+void apply_audio_muted(AppState& state, bool muted);
+
 // Widget names set on the page's parts, for the tests and the screenshot tool to find them.
 namespace detail_part {
 inline constexpr const char* status_label = "detail-status";

@@ -1,4 +1,6 @@
 // The full-screen window: one picture over the whole screen, closed by its restore button or Escape.
+#include "app/detail_page.h"
+#include "app/detail_page_parts.h"
 #include "app/signal.h"
 #include "app/wall.h"
 #include "app/window.h"
@@ -23,18 +25,30 @@ GtkWidget* reconnecting_notice() {
 
 namespace {
 
+// The player a full-screen window owns, when it has one.
+constexpr const char* kPlayerKey = "ostrivo-player";
+
 struct NoticeWatch {
     WeakRef<GtkWidget> notice;
+    WeakRef<GtkWidget> mute;
     std::weak_ptr<const StreamStatus> status;
+    std::weak_ptr<AppState> state;
 };
 
-// Four times a second while the window is open: the notice follows the source's status.
+// Four times a second while the window is open: the notice and the mute button follow the source's
+// status and the user's mute choice (which the camera's page may change too).
 gboolean on_notice_watch(gpointer data) {
     auto* watch = static_cast<NoticeWatch*>(data);
     auto notice = watch->notice.lock();
     auto status = watch->status.lock();
     if (!notice || !status) return G_SOURCE_REMOVE;
     gtk_widget_set_visible(notice.get(), status->reconnecting);
+    auto mute = watch->mute.lock();
+    auto state = watch->state.lock();
+    if (mute && state) {
+        gtk_widget_set_sensitive(mute.get(), status->sound);
+        show_mute_state(mute.get(), state->audio_muted);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -62,8 +76,29 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
         GtkWidget* notice = reconnecting_notice();
         gtk_widget_set_visible(notice, status->reconnecting);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice);
+        // The camera's sound, beside the restore button; sensitive while it plays.
+        GtkWidget* mute = gtk_button_new();
+        gtk_widget_add_css_class(mute, "osd");
+        gtk_widget_add_css_class(mute, "circular");
+        gtk_widget_set_halign(mute, GTK_ALIGN_END);
+        gtk_widget_set_valign(mute, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(mute, 12);
+        gtk_widget_set_margin_end(mute, 60);
+        show_mute_state(mute, state->audio_muted);
+        gtk_widget_set_sensitive(mute, status->sound);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), mute);
+        connect<void(GtkButton*)>(mute, "clicked", [weak = std::weak_ptr<AppState>(state), mute](GtkButton*) {
+            auto alive = weak.lock();
+            if (!alive) return;
+            apply_audio_muted(*alive, !alive->audio_muted);
+            // A window with a player of its own (a wall tile's main stream) mutes that one too.
+            GtkWidget* window = gtk_widget_get_ancestor(mute, GTK_TYPE_WINDOW);
+            if (auto* own = window ? static_cast<Player*>(g_object_get_data(G_OBJECT(window), kPlayerKey)) : nullptr)
+                own->set_audio_muted(alive->audio_muted);
+            show_mute_state(mute, alive->audio_muted);
+        });
         g_timeout_add_full(G_PRIORITY_DEFAULT, 250, on_notice_watch,
-                           new NoticeWatch{WeakRef<GtkWidget>(notice), status},
+                           new NoticeWatch{WeakRef<GtkWidget>(notice), WeakRef<GtkWidget>(mute), status, state},
                            [](gpointer p) { delete static_cast<NoticeWatch*>(p); });
     }
 
@@ -103,12 +138,12 @@ void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool
     // The address carries the credentials from here on: it is never logged.
     std::string uri = onvif::inject_credentials(*camera.rtsp_uri, camera.username, camera.password);
     auto status = std::make_shared<StreamStatus>();
-    // The camera's sound, muted as the user last chose on a camera's page (the wall tile it came from
-    // took none).
+    // The camera's sound, muted as the user last chose (the wall tile it came from took none).
     PlayerOptions options{.audio = true, .audio_muted = state->audio_muted, .audio_sink = state->audio_sink};
     auto player = Player::create(
         uri, udp,
         [status](const PlayerEvent& event) {
+            if (auto* audio = event.get_if<PlayerEvent::AudioOutput>()) status->sound = audio->playing;
             if (event.is<PlayerEvent::Lost>() || event.is<PlayerEvent::Retrying>())
                 status->reconnecting = true;
             else if (event.is<PlayerEvent::Playing>() || event.is<PlayerEvent::Back>() ||
@@ -123,7 +158,7 @@ void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool
     (*player)->heal(camera.name);
     GtkWidget* window = open_fullscreen(state, (*player)->paintable(), status);
     // The window owns its player: it stops when the window goes.
-    g_object_set_data_full(G_OBJECT(window), "ostrivo-player", player->release(), [](gpointer p) {
+    g_object_set_data_full(G_OBJECT(window), kPlayerKey, player->release(), [](gpointer p) {
         std::unique_ptr<Player> owned(static_cast<Player*>(p));
         owned->stop();
     });

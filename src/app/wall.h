@@ -30,6 +30,8 @@ void wall_next_page(const AppStatePtr& state);
 // read by a full-screen window showing the same picture. Main thread only.
 struct StreamStatus {
     bool reconnecting = false;
+    // The player's sound reaches a sound output (a camera's page; never on the wall).
+    bool sound = false;
 };
 
 // A modal full-screen window over the main window showing `paintable` (fitted whole, bars around it).

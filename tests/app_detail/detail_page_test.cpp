@@ -618,7 +618,8 @@ TEST_F(DetailPageTest, RecordWhileReconnectingWaitsForTheCamera) {
 }
 
 // The mute button: insensitive while no sound plays (a camera without audio); with sound it starts
-// muted ("Attiva audio"), and each click flips the sound, the button and the kept "audio-muted".
+// muted ("Attiva audio"), and each click flips the sound, the button and the kept "audio-muted"; full
+// screen has the same control.
 TEST_F(DetailPageTest, MuteButtonFollowsTheSound) {
     CameraSimulator sim(base_scenario());
     Camera silent = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
@@ -648,6 +649,29 @@ TEST_F(DetailPageTest, MuteButtonFollowsTheSound) {
     EXPECT_FALSE(window.state()->settings.get_bool(settings_key::audio_muted));
     g_signal_emit_by_name(mute, "clicked");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(mute), "Attiva audio");
+    EXPECT_TRUE(window.state()->settings.get_bool(settings_key::audio_muted));
+
+    // Full screen has the same control, and the page's button follows it.
+    g_signal_emit_by_name(window.part(part::fullscreen), "clicked");
+    GtkWidget* full = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* w = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+        if (gtk_window_get_transient_for(w)) full = GTK_WIDGET(w);
+        g_object_unref(w);
+    }
+    ASSERT_NE(full, nullptr);
+    GtkWidget* full_mute = nullptr;
+    for (GtkWidget* button : find_all(full, GTK_TYPE_BUTTON))
+        if (g_strcmp0(gtk_widget_get_tooltip_text(button), "Attiva audio") == 0) full_mute = button;
+    ASSERT_NE(full_mute, nullptr);
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_sensitive(full_mute); }, 2s));
+    g_signal_emit_by_name(full_mute, "clicked");
+    EXPECT_FALSE(window.state()->audio_muted);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(full_mute), "Disattiva audio");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(mute), "Disattiva audio");
+    gtk_window_destroy(GTK_WINDOW(full));
+    g_signal_emit_by_name(mute, "clicked");
     EXPECT_TRUE(window.state()->settings.get_bool(settings_key::audio_muted));
 
     g_signal_emit_by_name(window.part(part::stop), "clicked");
