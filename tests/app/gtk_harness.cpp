@@ -1,5 +1,6 @@
 #include "app/gtk_harness.h"
 #include "media/player.h"
+#include "support/display.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ void collect(GtkWidget* widget, GType type, std::vector<GtkWidget*>& out) {
 
 AdwApplication* application() {
     static AdwApplication* app = [] {
+        wait_for_display();
         AdwApplication* a = adw_application_new("ai.velbrook.Ostrivo.Tests", G_APPLICATION_NON_UNIQUE);
         GError* error = nullptr;
         if (!g_application_register(G_APPLICATION(a), nullptr, &error)) {

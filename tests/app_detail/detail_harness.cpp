@@ -1,6 +1,7 @@
 #include "detail_harness.h"
 
 #include "settings.h"
+#include "support/display.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ const ProcessEnvironment process_environment;
 AdwApplication* test_application() {
     static AdwApplication* application = [] {
         gst_init(nullptr, nullptr);
+        wait_for_display();
         std::string id = std::format("ai.velbrook.Ostrivo.DetailTest{}", static_cast<long>(getpid()));
         auto* app = adw_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
         GError* error = nullptr;

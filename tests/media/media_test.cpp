@@ -1,5 +1,7 @@
 #include "media_test.h"
 
+#include "support/display.h"
+
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
@@ -19,13 +21,7 @@ public:
         // Counts every element made from now on, so tests can see that a pipeline was finalized.
         start_element_census();
         // A failed set-up would only skip the tests; a missing display must fail them.
-        // Xvfb refuses connections for a moment while it resets after its last client left.
-        bool display = false;
-        for (int attempt = 0; attempt < 50 && !display; ++attempt) {
-            display = gtk_init_check();
-            if (!display) std::this_thread::sleep_for(100ms);
-        }
-        if (!display) {
+        if (!wait_for_display()) {
             std::fprintf(stderr, "the media tests need a display (DISPLAY=%s); run them through scripts/dev test\n",
                          g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
             std::abort();
