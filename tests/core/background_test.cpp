@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -193,6 +194,74 @@ TEST(Background, WeakReferencesSkipObjectsThatAreGone) {
     EXPECT_EQ(skipped, 1);
     EXPECT_STREQ(static_cast<const char*>(g_object_get_data(kept, "text")), "nuovo");
     g_object_unref(kept);
+}
+
+// A camera's queue runs its works one at a time in the order given, even when an earlier one is the
+// slow one; a waiting work of a tag is dropped (its handler released, never called) when a later work
+// replaces the tag; the running one is not touched.
+TEST(SerialQueue, OrderAndSupersede) {
+    auto queue = SerialQueue::create();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> running{0}, most{0};
+    std::vector<std::string> ran; // the works' own order, on the workers
+    std::mutex ran_mutex;
+    std::vector<std::string> handled;
+    auto work = [&](std::string name, bool slow) {
+        return [&, name, slow] {
+            int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            if (slow) gate.wait();
+            {
+                std::lock_guard lock(ran_mutex);
+                ran.push_back(name);
+            }
+            --running;
+            return name;
+        };
+    };
+    auto handler = [&](std::string name) { handled.push_back(name); };
+    Tracer dropped_capture;
+    auto dropped_died = dropped_capture.died_on;
+    queue->run(work("move 1", true), handler, {.tag = "move", .replaces = "move"});
+    queue->run(work("move 2", false), [&, t = std::move(dropped_capture)](std::string name) { handled.push_back(name); },
+               {.tag = "move", .replaces = "move"});
+    queue->run(work("stop", false), handler, {.tag = {}, .replaces = "move"});
+    queue->run(work("presets", false), handler);
+    EXPECT_EQ(dropped_died->load(), std::this_thread::get_id()) << "the dropped work's handler went at once";
+    release.set_value();
+    ASSERT_TRUE(run_loop_until([&] { return handled.size() == 3; }));
+    drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"move 1", "stop", "presets"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"move 1", "stop", "presets"}));
+    EXPECT_EQ(most.load(), 1) << "two works of one queue ran at once";
+    EXPECT_EQ(queue->pending(), 0u);
+}
+
+// A work asked for again while it is queued or running is not repeated: every handler gets the one
+// result, in the order they asked; once it is done, the next ask runs it again.
+TEST(SerialQueue, SharedWorkRunsOnce) {
+    auto queue = SerialQueue::create();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> runs{0};
+    auto work = [&runs, gate] {
+        gate.wait();
+        return ++runs;
+    };
+    std::vector<std::string> handled;
+    queue->run_shared("metadata cam", work, [&](int r) { handled.push_back("a" + std::to_string(r)); });
+    queue->run_shared("metadata cam", work, [&](int r) { handled.push_back("b" + std::to_string(r)); });
+    queue->run_shared("metadata other", [] { return 7; }, [&](int r) { handled.push_back("c" + std::to_string(r)); });
+    release.set_value();
+    ASSERT_TRUE(run_loop_until([&] { return handled.size() == 3; }));
+    EXPECT_EQ(handled, (std::vector<std::string>{"a1", "b1", "c7"}));
+    EXPECT_EQ(runs.load(), 1);
+
+    queue->run_shared("metadata cam", work, [&](int r) { handled.push_back("d" + std::to_string(r)); });
+    ASSERT_TRUE(run_loop_until([&] { return handled.size() == 4; }));
+    EXPECT_EQ(handled.back(), "d2");
 }
 
 } // namespace
