@@ -68,7 +68,7 @@ int run_info(const CameraArgs& camera) {
 int run_meta(const CameraArgs& camera) {
     const auto url = onvif::default_device_service_url(camera.host, camera.port);
     std::cout << std::format("→ collect_metadata {}\n", url) << std::flush;
-    auto meta = onvif::collect_metadata_reporting(url, camera.user, camera.password, nullptr);
+    const auto meta = onvif::collect_metadata_reporting(url, camera.user, camera.password).metadata;
     std::cout << std::format("  device   : {} {} (fw {})\n", meta.device.manufacturer, meta.device.model,
                              meta.device.firmware_version);
     std::cout << std::format("  scopes   : name={} hardware={} location={}\n", debug_text(meta.scope_name),

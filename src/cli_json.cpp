@@ -101,7 +101,12 @@ int run_info_json(const CameraArgs& camera) {
 
 int run_meta_json(const CameraArgs& camera) {
     const auto url = onvif::default_device_service_url(camera.host, camera.port);
-    return print_json(meta_json(url, onvif::collect_metadata_reporting(url, camera.user, camera.password, nullptr)), 0);
+    // The document says it; no warning on standard error besides.
+    auto report = onvif::collect_metadata_reporting(url, camera.user, camera.password, false);
+    // A document of empty fields would read as a camera that reports nothing: say why instead.
+    if (report.reach != onvif::MetadataReport::Reach::Answered && report.error)
+        return print_json_error(report.error->message());
+    return print_json(meta_json(url, report.metadata), 0);
 }
 
 int run_resolve_json(const CameraArgs& camera) {

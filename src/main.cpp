@@ -1,11 +1,13 @@
 // Process entry: logger, translations, GStreamer, then the command line or the application.
 
 #include "app/window.h"
+#include "base/background.h"
 #include "base/log.h"
 #include "base/stall_watch.h"
 #include "cli.h"
 #include "cli_help.h"
 #include "version.h"
+#include "onvif/session.h"
 
 #include <adwaita.h>
 #include <glib-unix.h>
@@ -84,6 +86,10 @@ int main(int argc, char** argv) {
     // The closed windows stopped their players; a recording among them gets its file finished.
     if (!ostrivo::Player::wait_for_stops(kExitBound))
         logger->warn("{} players still stopping at exit", ostrivo::Player::stops_in_progress());
+    // Camera requests still under way end now, and the workers are joined before the statics they may
+    // touch (loggers, the session registry's users) are destroyed.
+    ostrivo::onvif::close_sessions();
+    if (!ostrivo::join_background_work(kExitBound)) logger->warn("background work still running at exit");
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_object_unref(application);

@@ -3,11 +3,11 @@
 #include "app/detail_page_parts.h"
 #include "app/signal.h"
 #include "app/wall.h"
-#include "base/background.h"
 #include "base/text.h"
 #include "onvif/camera_auth.h"
 #include "onvif/device.h"
 #include "onvif/media.h"
+#include "onvif/session.h"
 #include "media/player.h"
 #include "settings.h"
 
@@ -67,23 +67,7 @@ GtkWidget* new_loading_group() {
     return group;
 }
 
-// A metadata pass, and whether the camera talked to us at all.
-struct MetadataResult {
-    enum class Reach { Answered, Refused, Unreachable };
-    onvif::CameraMetadata metadata;
-    Reach reach = Reach::Answered;
-};
-
-// Worker thread: plain values only.
-MetadataResult load_metadata(const std::string& url, const std::string& user, const std::string& password) {
-    MetadataResult result;
-    onvif::ExchangeTally tally;
-    bool refused = false;
-    result.metadata = onvif::collect_metadata_reporting(url, user, password, &refused);
-    if (refused) result.reach = MetadataResult::Reach::Refused;
-    else if (tally.all_unreachable()) result.reach = MetadataResult::Reach::Unreachable;
-    return result;
-}
+using MetadataResult = onvif::MetadataReport;
 
 // In place of the metadata groups, which would be all dashes: why the camera gave nothing. A refused
 // login offers the edit dialog of this camera.
@@ -202,8 +186,12 @@ void on_resolve_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
     std::string url = device_url_of(*camera);
     std::string user = camera->username;
     std::string password = camera->password;
-    run_in_background(
-        [url = std::move(url), user, password] { return onvif::resolve_stream(url, user, password); },
+    // The user asks again: credentials the camera refused before may be sent once more.
+    auto session = onvif::session_for(url);
+    session->ask_again();
+    session->queue()->run_shared(
+        camera_request_key("resolve", url, user, password),
+        [url, user, password] { return onvif::resolve_stream(url, user, password); },
         [state, ctx, id, user, password](std::expected<onvif::ResolvedStream, onvif::OnvifError> result) {
             if (auto button = ctx->resolve.lock()) {
                 gtk_widget_set_sensitive(button.get(), TRUE);
@@ -300,6 +288,8 @@ Player::EventHandler player_event_handler(const AppStatePtr& state, const Detail
 }
 
 void on_play_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) {
+    // The user asks again: the camera's session may send refused credentials once more.
+    onvif::session_for(device_url_of(ctx->camera))->ask_again();
     const auto& uri = ctx->cells->stream_uri;
     if (!has_text(uri)) {
         show_toast(*state, "Prima risolvi lo stream della camera");
@@ -530,12 +520,20 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     ctx->ptz_box = WeakRef<GtkWidget>(ptz_box);
     ctx->metadata_box = WeakRef<GtkWidget>(metadata_box);
 
-    // 3. Metadata, on a worker with copies of the connection data.
-    run_in_background(
-        [url = device_url_of(ctx->camera), user = ctx->camera.username, password = ctx->camera.password] {
-            return load_metadata(url, user, password);
-        },
-        [state, ctx](MetadataResult result) { on_metadata(state, ctx, result); });
+    // 3. Metadata, on the camera's queue with copies of the connection data; a pass already under way
+    // for the same camera and credentials (the page opened again meanwhile) is shared. Opening the
+    // page is the user asking again: credentials refused before may be sent once more.
+    {
+        std::string url = device_url_of(ctx->camera);
+        auto session = onvif::session_for(url);
+        session->ask_again();
+        session->queue()->run_shared(
+            camera_request_key("metadata", url, ctx->camera.username, ctx->camera.password),
+            [url, user = ctx->camera.username, password = ctx->camera.password] {
+                return onvif::collect_metadata_reporting(url, user, password);
+            },
+            [state, ctx](MetadataResult result) { on_metadata(state, ctx, result); });
+    }
 
     // 4. Handlers.
     connect<void(GtkButton*)>(resolve, "clicked", [state, ctx](GtkButton*) { on_resolve_clicked(state, ctx); });

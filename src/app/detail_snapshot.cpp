@@ -3,8 +3,8 @@
 
 #include "app/detail_page_parts.h"
 #include "app/signal.h"
-#include "base/background.h"
 #include "onvif/device.h"
+#include "onvif/session.h"
 #include "onvif/snapshot.h"
 #include "settings.h"
 
@@ -47,9 +47,11 @@ void on_snapshot_clicked(const AppStatePtr& state, const DetailContextPtr& ctx) 
     std::tm local{};
     localtime_r(&now, &local);
     std::string file_name = onvif::snapshot_file_name(onvif::file_stem_for_camera(camera.name), local);
-    run_in_background(
-        [url = device_url_of(camera), user = camera.username,
-         password = camera.password, token = *token] { return onvif::fetch_snapshot(url, user, password, token); },
+    std::string url = device_url_of(camera);
+    onvif::session_for(url)->queue()->run(
+        [url, user = camera.username, password = camera.password, token = *token] {
+            return onvif::fetch_snapshot(url, user, password, token);
+        },
         [state, button = ctx->snapshot, path = dir / file_name, dir](auto result) {
             if (auto b = button.lock()) gtk_widget_set_sensitive(b.get(), TRUE);
             if (!result) {

@@ -2,6 +2,7 @@
 
 #include "app/signal.h"
 #include "base/background.h"
+#include "onvif/session.h"
 #include "base/log.h"
 
 #include <adwaita.h>
@@ -39,41 +40,57 @@ void append_preset(GtkStringList* labels, std::vector<std::string>& tokens, cons
     tokens.push_back(token);
 }
 
+// The PTZ requests of a camera run on its session's queue, in order: a Stop never overtakes the Move
+// before it. A Move still waiting when a newer Move or a Stop is queued is dropped: it would be
+// undone at once, and ContinuousMove carries no time-out, so a late one would keep the camera moving.
+constexpr const char* kMoveTag = "ptz-move";
+
+const std::shared_ptr<SerialQueue>& queue_of(const onvif::PtzTarget& target) {
+    return onvif::session_for(target.ptz_url)->queue();
+}
+
 void send_move(const PadPtr& pad, float pan, float tilt, float zoom) {
     if (!*pad->target) return;
-    run_in_background(
-        [target = **pad->target, pan, tilt, zoom] { return onvif::ptz_continuous_move(target, pan, tilt, zoom); },
+    const auto& target = **pad->target;
+    queue_of(target)->run(
+        [target, pan, tilt, zoom] { return onvif::ptz_continuous_move(target, pan, tilt, zoom); },
         [](std::expected<void, onvif::OnvifError> result) {
             if (!result) logger()->warn("PTZ move failed: {}", result.error().message());
-        });
+        },
+        SerialQueue::Supersede{.tag = kMoveTag, .replaces = kMoveTag});
 }
 
 void send_stop(const PadPtr& pad) {
     if (!*pad->target) return;
-    run_in_background([target = **pad->target] { return onvif::ptz_stop(target); },
-                      [](std::expected<void, onvif::OnvifError> result) {
-                          if (!result) logger()->warn("PTZ stop failed: {}", result.error().message());
-                      });
+    const auto& target = **pad->target;
+    queue_of(target)->run([target] { return onvif::ptz_stop(target); },
+                          [](std::expected<void, onvif::OnvifError> result) {
+                              if (!result) logger()->warn("PTZ stop failed: {}", result.error().message());
+                          },
+                          SerialQueue::Supersede{.tag = {}, .replaces = kMoveTag});
 }
 
 void request_presets(const PadPtr& pad) {
     if (!*pad->target) return;
     // The handler reads the list where the hand-off holds it rather than from a moved copy (a copy
     // that GCC 14 at -O3 takes for "maybe uninitialized").
-    run_in_background([target = **pad->target] { return onvif::ptz_get_presets(target); },
-                      [labels = pad->labels, tokens = pad->tokens](
-                          std::expected<std::vector<onvif::Preset>, onvif::OnvifError>&& result) {
-                          // A camera without presets support answers with an error: the list stays empty.
-                          if (!result) return;
-                          for (const auto& preset : *result) append_preset(labels.get(), *tokens, preset.name, preset.token);
-                      });
+    const auto& target = **pad->target;
+    queue_of(target)->run([target] { return onvif::ptz_get_presets(target); },
+                          [labels = pad->labels, tokens = pad->tokens](
+                              std::expected<std::vector<onvif::Preset>, onvif::OnvifError>&& result) {
+                              // A camera without presets support answers with an error: the list stays empty.
+                              if (!result) return;
+                              for (const auto& preset : *result)
+                                  append_preset(labels.get(), *tokens, preset.name, preset.token);
+                          });
 }
 
 void on_goto_clicked(const PadPtr& pad, GtkDropDown* dropdown) {
     guint selected = gtk_drop_down_get_selected(dropdown);
     if (!*pad->target || selected == GTK_INVALID_LIST_POSITION || selected >= pad->tokens->size()) return;
-    run_in_background(
-        [target = **pad->target, token = (*pad->tokens)[selected]] { return onvif::ptz_goto_preset(target, token); },
+    const auto& target = **pad->target;
+    queue_of(target)->run(
+        [target, token = (*pad->tokens)[selected]] { return onvif::ptz_goto_preset(target, token); },
         [state = pad->state](std::expected<void, onvif::OnvifError> result) {
             if (!result) show_toast(*state, std::format("PTZ preset fallito: {}", result.error().message()));
         });
@@ -82,8 +99,9 @@ void on_goto_clicked(const PadPtr& pad, GtkDropDown* dropdown) {
 void on_save_clicked(const PadPtr& pad) {
     if (!*pad->target) return;
     std::string name = std::format("Preset {}", pad->tokens->size() + 1);
-    run_in_background(
-        [target = **pad->target, name = std::move(name)] { return onvif::ptz_set_preset(target, name); },
+    const auto& target = **pad->target;
+    queue_of(target)->run(
+        [target, name = std::move(name)] { return onvif::ptz_set_preset(target, name); },
         [state = pad->state, labels = pad->labels, tokens = pad->tokens](
             std::expected<std::optional<std::string>, onvif::OnvifError> result) {
             if (!result) {
@@ -135,11 +153,14 @@ bool is_activate_key(guint keyval) {
 // Moves while a key is held on `widget`: one move at the first press (the keyboard's auto-repeat
 // presses are swallowed), one stop when that key is released or the focus leaves the widget. Runs in
 // the capture phase, ahead of a button's own activation on Space and Enter.
+//
+// The key is known by its keycode, not its symbol: the symbol of one key changes with the modifiers
+// held (Ctrl+Shift+= presses "plus"), and releasing Shift first makes the release say "equal".
 void add_key_hold(GtkWidget* widget, const PadPtr& pad, KeyMap map) {
-    auto held = std::make_shared<guint>(0); // the key that started the move; 0 when none
+    auto held = std::make_shared<std::optional<guint>>(); // the keycode that started the move
     auto release = [pad, held, widget = WeakRef<GtkWidget>(widget)] {
-        if (*held == 0) return;
-        *held = 0;
+        if (!*held) return;
+        held->reset();
         if (auto w = widget.lock()) gtk_widget_unset_state_flags(w.get(), GTK_STATE_FLAG_ACTIVE);
         send_stop(pad);
     };
@@ -150,18 +171,18 @@ void add_key_hold(GtkWidget* widget, const PadPtr& pad, KeyMap map) {
     connect<gboolean(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
         keys, "key-pressed",
         [pad, held, map = std::move(map), widget = WeakRef<GtkWidget>(widget)](
-            GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers) -> gboolean {
-            if (*held != 0) return keyval == *held; // auto-repeat of the held key
+            GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType modifiers) -> gboolean {
+            if (*held) return keycode == **held; // auto-repeat of the held key
             auto velocity = map(keyval, modifiers);
             if (!velocity) return FALSE;
-            *held = keyval;
+            *held = keycode;
             if (auto w = widget.lock()) gtk_widget_set_state_flags(w.get(), GTK_STATE_FLAG_ACTIVE, FALSE);
             send_move(pad, velocity->pan, velocity->tilt, velocity->zoom);
             return TRUE;
         });
     connect<void(GtkEventControllerKey*, guint, guint, GdkModifierType)>(
-        keys, "key-released", [held, release](GtkEventControllerKey*, guint keyval, guint, GdkModifierType) {
-            if (keyval == *held) release();
+        keys, "key-released", [held, release](GtkEventControllerKey*, guint, guint keycode, GdkModifierType) {
+            if (*held && keycode == **held) release();
         });
     gtk_widget_add_controller(widget, keys);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The PTZ pad of a camera's detail page: hold-to-move direction and zoom buttons, a stop button and a
-// preset chooser. Main thread only; every camera request runs through run_in_background.
+// preset chooser. Main thread only; every camera request runs on the camera's session queue, in order.
 
 #include "app/window.h"
 #include "onvif/ptz.h"

@@ -3,10 +3,10 @@
 #include "app/signal.h"
 #include "app/window.h"
 #include "base/log.h"
-#include "base/background.h"
 #include "base/stall_watch.h"
 #include "onvif/device.h"
 #include "onvif/media.h"
+#include "onvif/session.h"
 #include "media/player.h"
 
 #include <algorithm>
@@ -187,8 +187,9 @@ struct WallBuild {
 // plays their smallest profile; the detail page and full screen keep the stored (main) stream.
 struct WallStreams {
     struct Entry {
-        // What the answer was learnt with: an edited camera is asked again.
-        std::string device_url, username, password;
+        // What the answer was learnt with: an edited camera is asked again. The credentials are kept
+        // as a fingerprint only.
+        std::string device_url, credentials;
         std::optional<std::string> stream; // empty: the camera could not be asked; play the stored one
         std::chrono::steady_clock::time_point learnt;
     };
@@ -201,15 +202,18 @@ namespace {
 constexpr auto kUnansweredRetry = std::chrono::minutes(1);
 
 // The stream the wall plays for `camera`, when known for this session: the smallest profile's, or
-// the stored one when the camera could not tell.
+// the stored one when the camera could not tell. A camera that refused these credentials is not asked
+// again (the user asks again from its page, or edits it).
 std::optional<std::string> known_wall_stream(const AppState& state, const Camera& camera) {
     if (!state.wall_streams) return std::nullopt;
     auto it = state.wall_streams->by_camera.find(camera.id);
     if (it == state.wall_streams->by_camera.end()) return std::nullopt;
     const auto& e = it->second;
-    if (e.device_url != device_url_of(camera) || e.username != camera.username || e.password != camera.password)
+    const auto url = device_url_of(camera);
+    if (e.device_url != url || e.credentials != onvif::credentials_fingerprint(camera.username, camera.password))
         return std::nullopt;
     if (e.stream) return e.stream;
+    if (onvif::session_for(url)->refuses(camera.username, camera.password)) return camera.rtsp_uri;
     if (std::chrono::steady_clock::now() - e.learnt > kUnansweredRetry) return std::nullopt;
     return camera.rtsp_uri;
 }
@@ -287,21 +291,25 @@ void schedule_starts(WallBuild& build) {
     if (build.idle == 0 && !build.ready.empty()) build.idle = g_idle_add(start_next_tile, &build);
 }
 
-// Asks the camera for its smallest stream in the background; the tile is started once it answers.
+// Asks the camera for its smallest stream on its session's queue; the tile is started once it
+// answers. An ask already under way for the camera (from an earlier page build: the wall left and
+// shown again, another page visited meanwhile) is shared, not repeated.
 void ask_wall_stream(const AppStatePtr& state, const std::shared_ptr<WallBuild>& build, PendingTile tile) {
     std::string url = device_url_of(tile.camera);
     std::string id = tile.camera.id;
     std::string user = tile.camera.username;
     std::string password = tile.camera.password;
+    std::string key = camera_request_key("smallest-stream", url, user, password);
     build->waiting.push_back(std::move(tile));
-    run_in_background(
-        [url, user, password] { return onvif::resolve_smallest_stream(url, user, password); },
-        [weak_state = std::weak_ptr<AppState>(state), weak_build = std::weak_ptr<WallBuild>(build), id, url, user,
-         password](auto result) {
+    onvif::session_for(url)->queue()->run_shared(
+        key, [url, user, password] { return onvif::resolve_smallest_stream(url, user, password); },
+        [weak_state = std::weak_ptr<AppState>(state), weak_build = std::weak_ptr<WallBuild>(build), id, url,
+         credentials = onvif::credentials_fingerprint(user, password)](
+            std::expected<onvif::ResolvedStream, onvif::OnvifError> result) {
             auto live = weak_state.lock();
             if (!live) return;
             if (!live->wall_streams) live->wall_streams = std::make_shared<WallStreams>();
-            WallStreams::Entry entry{url, user, password, std::nullopt, std::chrono::steady_clock::now()};
+            WallStreams::Entry entry{url, credentials, std::nullopt, std::chrono::steady_clock::now()};
             if (result) entry.stream = result->rtsp_uri;
             else logger()->debug("wall: no smallest stream for a camera ({}); playing the stored one",
                                  result.error().message());

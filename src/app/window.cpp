@@ -9,6 +9,7 @@
 #include "app/wall.h"
 #include "base/log.h"
 #include "onvif/device.h"
+#include "onvif/session.h"
 
 #include <libintl.h>
 
@@ -186,6 +187,11 @@ void open_camera_detail(const AppStatePtr& state, std::string_view camera_id, bo
 
 std::string device_url_of(const Camera& camera) {
     return onvif::device_service_url(camera.xaddr, camera.host, camera.onvif_port);
+}
+
+std::string camera_request_key(std::string_view kind, std::string_view device_url, std::string_view user,
+                               std::string_view password) {
+    return std::format("{}\x1f{}\x1f{}", kind, device_url, onvif::credentials_fingerprint(user, password));
 }
 
 AppStatePtr build_main_window(AdwApplication* application) {

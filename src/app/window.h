@@ -91,6 +91,12 @@ AppStatePtr build_main_window(AdwApplication* application);
 // The camera's device service address: the one discovery announced, else derived from host and port.
 std::string device_url_of(const Camera& camera);
 
+// The name under which a camera request of `kind` ("metadata", "resolve", ...) is shared while in
+// flight (SerialQueue::run_shared): the same kind, address and credentials make the same request. The
+// credentials enter as a fingerprint only.
+std::string camera_request_key(std::string_view kind, std::string_view device_url, std::string_view user,
+                               std::string_view password);
+
 // The state of a main window built by build_main_window; null for any other window or a closed one.
 AppStatePtr state_of_window(GtkWindow* window);
 

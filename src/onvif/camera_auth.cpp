@@ -4,24 +4,10 @@
 
 #include <glib.h>
 
-#include <condition_variable>
 #include <format>
-#include <map>
-#include <mutex>
 
 namespace ostrivo::onvif {
 namespace {
-
-struct Logins {
-    std::mutex mutex;
-    std::condition_variable clock_read;
-    std::map<std::string, CameraLogin, std::less<>> by_camera;
-};
-
-Logins& logins() {
-    static Logins l;
-    return l;
-}
 
 thread_local ExchangeTally* innermost = nullptr;
 
@@ -61,60 +47,6 @@ std::string camera_key(std::string_view url) {
     g_free(lower);
     g_uri_unref(uri);
     return key;
-}
-
-CameraLogin camera_login(std::string_view url) {
-    auto key = camera_key(url);
-    auto& l = logins();
-    std::lock_guard lock(l.mutex);
-    if (auto it = l.by_camera.find(key); it != l.by_camera.end()) return it->second;
-    return {};
-}
-
-void end_clock_read(std::string_view url, std::optional<std::int64_t> offset) {
-    auto key = camera_key(url);
-    auto& l = logins();
-    {
-        std::lock_guard lock(l.mutex);
-        auto& login = l.by_camera[key];
-        login.clock_reading = false;
-        if (offset) login.clock_offset = *offset;
-    }
-    l.clock_read.notify_all();
-}
-
-void set_wants_digest(std::string_view url) {
-    auto key = camera_key(url);
-    auto& l = logins();
-    std::lock_guard lock(l.mutex);
-    l.by_camera[key].wants_digest = true;
-}
-
-void note_device_url(std::string_view device_url) {
-    auto key = camera_key(device_url);
-    auto& l = logins();
-    std::lock_guard lock(l.mutex);
-    auto& login = l.by_camera[key];
-    if (login.device_url != device_url) login.device_url = std::string(device_url);
-}
-
-bool claim_clock_read(std::string_view url, std::chrono::milliseconds wait) {
-    auto key = camera_key(url);
-    auto& l = logins();
-    std::unique_lock lock(l.mutex);
-    l.clock_read.wait_for(lock, wait, [&] { return !l.by_camera[key].clock_reading; });
-    auto& login = l.by_camera[key];
-    auto now = std::chrono::steady_clock::now();
-    if (login.clock_reading || (login.clock_read_at && now - *login.clock_read_at < kClockReadInterval)) return false;
-    login.clock_read_at = now;
-    login.clock_reading = true;
-    return true;
-}
-
-void forget_camera_logins() {
-    auto& l = logins();
-    std::lock_guard lock(l.mutex);
-    l.by_camera.clear();
 }
 
 // WWW-Authenticate = challenge *( "," challenge ), challenge = auth-scheme [ 1*SP ( token68 / params ) ].

@@ -3,12 +3,12 @@
 //
 // Two kinds of camera refuse a correct password: one whose clock is off (it checks the WS-Security
 // Created time against its own clock) and one that wants HTTP Digest on its SOAP endpoints. soap_call
-// finds out on the first refusal and keeps what it found here, per camera (scheme, host and port of
-// the address), for the life of the process, so later requests are right from the first.
+// finds out on the first refusal and keeps what it found in the camera's session (onvif/session.h),
+// per camera (scheme, host and port of the address), for the life of the process, so later requests
+// are right from the first.
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,30 +20,20 @@ inline constexpr std::int64_t kClockTolerance = 5;
 // A camera's clock is asked at most this often after a refusal.
 inline constexpr std::chrono::seconds kClockReadInterval{60};
 
+// What was learnt about one camera's login (a copy; the camera's session keeps the original).
 struct CameraLogin {
     std::int64_t clock_offset = 0; // the camera's clock minus ours, in seconds
     bool wants_digest = false;     // the camera asked for HTTP Digest on its SOAP endpoints
-    std::optional<std::chrono::steady_clock::time_point> clock_read_at;
-    bool clock_reading = false; // a thread is asking the camera now
-    std::string device_url; // the last device service address used for this camera
+    std::string device_url;        // the last device service address used for this camera
 };
 
 // "scheme://host:port" of an address (default port filled in, host in lower case); the address
 // itself when it cannot be parsed.
 std::string camera_key(std::string_view url);
 
-// The process-wide record of what has been learned per camera. Thread-safe: every worker thread
-// shares it.
+// What the camera's session has learnt so far. Any thread.
 CameraLogin camera_login(std::string_view url);
-void set_wants_digest(std::string_view url);
-void note_device_url(std::string_view device_url);
-// Claims the right to read this camera's clock now: true, and the caller must call
-// end_clock_read. False when it was read less than kClockReadInterval ago; when another thread is
-// reading it, waits for that read first (at most `wait`), so that its offset is in the record.
-bool claim_clock_read(std::string_view url, std::chrono::milliseconds wait);
-// Ends a claimed read; with the offset when one was read.
-void end_clock_read(std::string_view url, std::optional<std::int64_t> offset);
-// Forgets every camera (tests).
+// Forgets every camera's session (tests). Work still holding a session finishes with it.
 void forget_camera_logins();
 
 // True when a WWW-Authenticate header value offers the Digest scheme (alone or among other

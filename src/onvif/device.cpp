@@ -57,6 +57,9 @@ std::string media_service_url(std::string_view device_url, std::string_view user
         user, password);
     if (services) {
         if (auto media = media_from_services(*services)) return *media;
+    } else if (services.error().is_refusal()) {
+        // Asking again in other words would only be refused again.
+        return replace_all(device_url, "device_service", "media_service");
     }
     auto capabilities = soap_call(
         device_url, soap_action(NS_DEVICE, "GetCapabilities"),

@@ -30,10 +30,11 @@ std::string device_service_url(const std::optional<std::string>& stored_xaddr, s
 
 // The media service address. Never fails: GetServices (first service whose namespace contains
 // "/media/wsdl"), then GetCapabilities, then the device address with "device_service" replaced by
-// "media_service". Blocking: one or two requests.
+// "media_service" (at once when GetServices was refused). Blocking: one or two requests.
 std::string media_service_url(std::string_view device_url, std::string_view user, std::string_view password);
 
-// GetDeviceInformation. A reply without the elements (a SOAP Fault) gives empty texts, not an error.
+// GetDeviceInformation. A reply without the elements (a SOAP Fault other than a refusal of the login)
+// gives empty texts, not an error.
 std::expected<DeviceInfo, OnvifError> get_device_information(std::string_view device_url, std::string_view user,
                                                              std::string_view password);
 

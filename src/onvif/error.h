@@ -13,6 +13,16 @@ class OnvifError {
 public:
     explicit OnvifError(std::string message) : message_(std::move(message)) {}
 
+    // The camera refused the login: HTTP 401, or a NotAuthorized fault at any status, still standing
+    // after the clock and HTTP Digest were tried. Its own kind, so that a sequence of requests stops
+    // there instead of reading the fault as a reply.
+    static OnvifError refusal(std::string message) {
+        OnvifError e(std::move(message));
+        e.refusal_ = true;
+        return e;
+    }
+    bool is_refusal() const { return refusal_; }
+
     // From an operating-system error number: the message is the system's error text.
     static OnvifError from_errno(int error_number);
 
@@ -29,6 +39,7 @@ public:
 private:
     std::string message_;
     std::shared_ptr<const OnvifError> cause_;
+    bool refusal_ = false;
 };
 
 } // namespace ostrivo::onvif

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -56,14 +57,15 @@ struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-} // namespace
+std::atomic<bool> closing{false};
 
-std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request) {
-    global_init();
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) return std::unexpected(HttpFailure{false, "cannot create an HTTP client"});
-    CURL* c = easy.get();
+// Ends a transfer under way once the process is closing.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return closing.load() ? 1 : 0; }
 
+// Every option is set for every exchange: a reused handle keeps what the last one set. curl_easy_reset
+// is not used, as it would also forget the Digest state.
+std::expected<HttpResponse, HttpFailure> perform(CURL* c, const HttpRequest& request, bool reuse) {
+    if (closing.load()) return std::unexpected(HttpFailure{false, "the program is closing"});
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& h : request.headers) {
         curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
@@ -92,8 +94,8 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
     // protocol.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, reuse ? 0L : 1L);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -101,21 +103,37 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Ostrivo");
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &challenges);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     if (request.digest) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
         curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(c, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
     }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (request.post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    // Nothing of this exchange stays in a handle that outlives it: not the password, not a pointer
+    // to these locals.
+    curl_easy_setopt(c, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+    if (request.post) curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     if (rc != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(rc);
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) detail = "response body larger than 10 MiB";
@@ -123,5 +141,30 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& reques
     }
     return HttpResponse{status, std::move(sink.body), std::move(challenges)};
 }
+
+} // namespace
+
+std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request) {
+    global_init();
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) return std::unexpected(HttpFailure{false, "cannot create an HTTP client"});
+    return perform(easy.get(), request, false);
+}
+
+HttpConnection::HttpConnection() {
+    global_init();
+    easy_ = curl_easy_init();
+}
+
+HttpConnection::~HttpConnection() {
+    if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+std::expected<HttpResponse, HttpFailure> HttpConnection::exchange(const HttpRequest& request) {
+    if (!easy_) return std::unexpected(HttpFailure{false, "cannot create an HTTP client"});
+    return perform(static_cast<CURL*>(easy_), request, true);
+}
+
+void abort_http_exchanges() { closing.store(true); }
 
 } // namespace ostrivo::onvif

@@ -1,7 +1,11 @@
 #pragma once
-// One HTTP exchange with libcurl, shared by the SOAP transport and the snapshot download: a fresh
-// handle per call, no connection reuse, a 10-second limit on the whole exchange, redirects followed,
-// certificate verification on, at most 10 MiB of body. Every HTTP status is a response, not an error.
+// HTTP exchanges with libcurl, shared by the SOAP transport and the snapshot download: a 10-second
+// limit on the whole exchange, redirects followed, certificate verification on, at most 10 MiB of
+// body. Every HTTP status is a response, not an error.
+//
+// HttpConnection keeps one libcurl handle, and with it the kept-alive connection and the HTTP Digest
+// state (the camera's nonce, the count of its uses), from one exchange to the next: a camera session
+// holds one per lane. http_exchange is a one-off exchange on a fresh handle and connection.
 
 #include <cstddef>
 #include <expected>
@@ -40,5 +44,27 @@ struct HttpFailure {
 
 // Blocking; callable from any thread.
 std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request);
+
+// One libcurl handle used for exchange after exchange. Not thread-safe: its owner runs one exchange
+// at a time (a camera session's lane holds a mutex around it). The credentials are handed to libcurl
+// for the exchange only and cleared from the handle after it.
+class HttpConnection {
+public:
+    HttpConnection();
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Blocking. Reuses the connection when the server kept it open; a Digest request answers with the
+    // remembered challenge at once and asks for a new one only when the server calls it stale.
+    std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request);
+
+private:
+    void* easy_ = nullptr; // CURL*
+};
+
+// From now on every exchange in progress ends at once with a failure, and every new one fails
+// without a request: the process is closing. Any thread; cannot be undone.
+void abort_http_exchanges();
 
 } // namespace ostrivo::onvif

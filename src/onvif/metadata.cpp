@@ -95,10 +95,22 @@ std::optional<std::string> ptz_service_url(const std::vector<ServiceEntry>& serv
     return it->xaddr;
 }
 
-CameraMetadata collect_metadata(std::string_view device_url, std::string_view user, std::string_view password) {
+namespace {
+
+// The pass itself. It stops at the first refusal that stands: the camera said no to these
+// credentials, and every further request would only count against its account. `first_error` gets the
+// first request's error, if any.
+CameraMetadata collect(std::string_view device_url, std::string_view user, std::string_view password,
+                       std::optional<OnvifError>& first_error) {
     CameraMetadata meta;
+    // True when the pass must stop here.
+    auto failed = [&](const OnvifError& error) {
+        if (!first_error) first_error = error;
+        return error.is_refusal();
+    };
 
     if (auto info = get_device_information(device_url, user, password)) meta.device = std::move(*info);
+    else if (failed(info.error())) return meta;
 
     if (auto reply = soap_call(device_url, soap_action(NS_DEVICE, "GetScopes"),
                                std::format("<tds:GetScopes xmlns:tds=\"{}\"/>", NS_DEVICE), user, password)) {
@@ -110,6 +122,8 @@ CameraMetadata collect_metadata(std::string_view device_url, std::string_view us
         meta.scope_name = scope_value(scopes, "/name/");
         meta.scope_hardware = scope_value(scopes, "/hardware/");
         meta.scope_location = scope_value(scopes, "/location/");
+    } else if (failed(reply.error())) {
+        return meta;
     }
 
     if (auto reply = soap_call(device_url, soap_action(NS_DEVICE, "GetNetworkInterfaces"),
@@ -120,6 +134,8 @@ CameraMetadata collect_metadata(std::string_view device_url, std::string_view us
         net.hw_address = extract_tag(*reply, "HwAddress").value_or("");
         net.mtu = extract_tag(*reply, "MTU").value_or("");
         meta.network = std::move(net);
+    } else if (failed(reply.error())) {
+        return meta;
     }
 
     if (auto reply = soap_call(
@@ -129,6 +145,8 @@ CameraMetadata collect_metadata(std::string_view device_url, std::string_view us
                         NS_DEVICE),
             user, password)) {
         meta.services = read_services(*reply);
+    } else if (failed(reply.error())) {
+        return meta;
     }
     meta.has_ptz = services_have_ptz(meta.services);
 
@@ -149,28 +167,45 @@ CameraMetadata collect_metadata(std::string_view device_url, std::string_view us
             p.bitrate_limit = extract_tag(body, "BitrateLimit").value_or("");
             meta.profiles.push_back(std::move(p));
         }
+    } else if (failed(reply.error())) {
+        return meta;
     }
 
     for (auto& p : meta.profiles) {
-        if (auto uri = get_stream_uri(media_url, p.token, user, password); uri && *uri) p.rtsp_uri = std::move(**uri);
+        auto uri = get_stream_uri(media_url, p.token, user, password);
+        if (uri && *uri) p.rtsp_uri = std::move(**uri);
+        else if (!uri && failed(uri.error())) break;
     }
     return meta;
 }
 
-CameraMetadata collect_metadata_reporting(std::string_view device_url, std::string_view user,
-                                          std::string_view password, bool* refused) {
+} // namespace
+
+CameraMetadata collect_metadata(std::string_view device_url, std::string_view user, std::string_view password) {
+    std::optional<OnvifError> first_error;
+    return collect(device_url, user, password, first_error);
+}
+
+MetadataReport collect_metadata_reporting(std::string_view device_url, std::string_view user,
+                                          std::string_view password, bool warn) {
     static auto logger = log::get("ostrivo::onvif");
     ExchangeTally tally;
-    auto meta = collect_metadata(device_url, user, password);
-    const bool all_refused = tally.all_refused();
-    if (all_refused) {
-        logger->warn("{}: the camera refused the login for every request ({}) — check the camera username/password",
-                     device_url,
-                     tally.last_refusal() == ExchangeTally::Refusal::Unauthorized ? "HTTP 401 Unauthorized"
-                                                                                  : "SOAP fault NotAuthorized");
+    MetadataReport report;
+    std::optional<OnvifError> first_error;
+    report.metadata = collect(device_url, user, password, first_error);
+    if (tally.all_refused()) {
+        report.reach = MetadataReport::Reach::Refused;
+        if (warn)
+            logger->warn(
+                "{}: the camera refused the login for every request ({}) — check the camera username/password",
+                device_url,
+                tally.last_refusal() == ExchangeTally::Refusal::Unauthorized ? "HTTP 401 Unauthorized"
+                                                                             : "SOAP fault NotAuthorized");
+    } else if (tally.all_unreachable()) {
+        report.reach = MetadataReport::Reach::Unreachable;
     }
-    if (refused) *refused = all_refused;
-    return meta;
+    if (report.reach != MetadataReport::Reach::Answered) report.error = std::move(first_error);
+    return report;
 }
 
 } // namespace ostrivo::onvif

@@ -3,6 +3,7 @@
 // request that fails leaves its part of the record empty.
 
 #include "onvif/device.h"
+#include "onvif/error.h"
 
 #include <optional>
 #include <string>
@@ -50,14 +51,24 @@ struct CameraMetadata {
 };
 
 // Blocking: GetDeviceInformation, GetScopes, GetNetworkInterfaces, GetServices, the media address
-// lookup, GetProfiles and one GetStreamUri per profile, one after the other. Logs nothing.
+// lookup, GetProfiles and one GetStreamUri per profile, one after the other. A refusal of the login
+// ends the pass there (what was read before stays). Logs nothing.
 CameraMetadata collect_metadata(std::string_view device_url, std::string_view user, std::string_view password);
 
-// collect_metadata that also says when the camera refused the login for every request (the record is
-// then empty but for the derived media address), and logs that once as a warning naming the refusal.
-// `refused` may be null.
-CameraMetadata collect_metadata_reporting(std::string_view device_url, std::string_view user,
-                                          std::string_view password, bool* refused);
+// A metadata pass, and whether the camera talked to us at all.
+struct MetadataReport {
+    enum class Reach { Answered, Refused, Unreachable };
+    CameraMetadata metadata;
+    // Refused: every request was a refusal of the login (the record is empty). Unreachable: no
+    // request reached the camera.
+    Reach reach = Reach::Answered;
+    std::optional<OnvifError> error; // with Refused and Unreachable: the first request's error
+};
+
+// collect_metadata that also says when the camera refused the login or could not be reached, and
+// (with `warn`) logs a refusal once as a warning naming it.
+MetadataReport collect_metadata_reporting(std::string_view device_url, std::string_view user,
+                                          std::string_view password, bool warn = true);
 
 // The value after the last `marker` ("/name/") in the first scope that contains it, with "%20" and "_"
 // read as spaces; absent when no scope has the marker or the value is empty.

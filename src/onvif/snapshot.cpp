@@ -25,6 +25,8 @@ std::expected<std::vector<std::uint8_t>, OnvifError> fetch_snapshot(std::string_
     auto address = first_capture(*reply, patterns::http_uri());
     if (!address) return std::unexpected(OnvifError("the camera exposes no snapshot URI"));
 
+    // The JPEG comes on a connection of its own: its address may want other Digest credentials (another
+    // realm) than the SOAP endpoints, whose Digest state the session's connection keeps.
     HttpRequest request;
     request.url = *address;
     if (!user.empty()) {

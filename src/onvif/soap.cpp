@@ -5,6 +5,7 @@
 #include "onvif/camera_auth.h"
 #include "onvif/camera_clock.h"
 #include "onvif/http.h"
+#include "onvif/session.h"
 
 #include <glib.h>
 
@@ -95,6 +96,10 @@ std::string soap_envelope(std::string_view security, std::string_view body) {
 
 namespace {
 
+constexpr std::string_view kUnauthorized = "unauthorized (401) — check the camera username/password";
+constexpr std::string_view kNotAuthorizedFault =
+    "unauthorized (SOAP fault NotAuthorized) — check the camera username/password";
+
 // One POST of the envelope. `offset` moves Created onto the camera's clock; `digest` answers an HTTP
 // Digest challenge with the same credentials.
 struct Attempt {
@@ -102,9 +107,9 @@ struct Attempt {
     bool digest = false;
 };
 
-std::expected<HttpResponse, OnvifError> post(std::string_view url, std::string_view action, std::string_view body,
-                                             std::string_view user, std::string_view password, const Attempt& how,
-                                             bool tallied = true) {
+std::expected<HttpResponse, OnvifError> post(CameraSession& session, Lane lane, std::string_view url,
+                                             std::string_view action, std::string_view body, std::string_view user,
+                                             std::string_view password, const Attempt& how, bool tallied = true) {
     static auto logger = log::get("ostrivo::onvif");
     // Each attempt gets its own nonce; Created is our clock moved by the camera's offset.
     const std::string security =
@@ -122,7 +127,7 @@ std::expected<HttpResponse, OnvifError> post(std::string_view url, std::string_v
         request.password = std::string(password);
     }
 
-    auto response = http_exchange(request);
+    auto response = session.exchange(request, lane);
     if (!response) {
         const auto& failure = response.error();
         logger->debug("SOAP {} failed: {}", action, failure.detail);
@@ -158,11 +163,12 @@ std::string device_url_for(std::string_view url, std::string_view action, const 
 
 // Asks the camera for its clock (no Security header, as ONVIF allows before authentication): the
 // offset from ours, 0 within the tolerance, nothing when the reply cannot be read.
-std::optional<std::int64_t> read_clock_offset(std::string_view url, std::string_view action) {
+std::optional<std::int64_t> read_clock_offset(CameraSession& session, Lane lane, std::string_view url,
+                                              std::string_view action) {
     static auto logger = log::get("ostrivo::onvif");
-    const auto device = device_url_for(url, action, camera_login(url));
-    auto reply = post(device, soap_action(NS_DEVICE, "GetSystemDateAndTime"), system_date_and_time_body(), "", "", {},
-                      false);
+    const auto device = device_url_for(url, action, session.login());
+    auto reply = post(session, lane, device, soap_action(NS_DEVICE, "GetSystemDateAndTime"),
+                      system_date_and_time_body(), "", "", {}, false);
     if (!reply || reply->status >= 300) return std::nullopt;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     auto camera = camera_utc_seconds(reply->body);
@@ -177,28 +183,41 @@ std::optional<std::int64_t> read_clock_offset(std::string_view url, std::string_
 }
 
 // The camera's clock offset after a refusal: read from the camera (at most once a minute per
-// camera; a read under way in another thread is waited for), else what the record holds.
-std::int64_t clock_offset_after_refusal(std::string_view url, std::string_view action) {
-    if (claim_clock_read(url, std::chrono::milliseconds(kExchangeTimeoutMs + 1000))) {
-        auto offset = read_clock_offset(url, action);
-        end_clock_read(url, offset);
+// camera; a read under way in another thread is waited for), else what the session holds.
+std::int64_t clock_offset_after_refusal(CameraSession& session, Lane lane, std::string_view url,
+                                        std::string_view action) {
+    if (session.claim_clock_read(std::chrono::milliseconds(kExchangeTimeoutMs + 1000))) {
+        auto offset = read_clock_offset(session, lane, url, action);
+        session.end_clock_read(offset);
     }
-    return camera_login(url).clock_offset;
+    return session.login().clock_offset;
+}
+
+ExchangeTally::Refusal refusal_kind(bool unauthorized) {
+    return unauthorized ? ExchangeTally::Refusal::Unauthorized : ExchangeTally::Refusal::NotAuthorizedFault;
 }
 
 } // namespace
 
 std::expected<std::string, OnvifError> soap_call(std::string_view url, std::string_view action,
                                                  std::string_view body, std::string_view user,
-                                                 std::string_view password) {
+                                                 std::string_view password, Lane lane) {
     static auto logger = log::get("ostrivo::onvif");
     // The body alone: the Security header carries the digest and nonce, which never reach a log.
     logger->trace("SOAP {} request body: {}", action, body);
-    if (action.starts_with(NS_DEVICE)) note_device_url(url);
+    const auto session = session_for(url);
 
-    const CameraLogin login = camera_login(url);
+    // Credentials the camera refused are not sent again: a camera may lock the account after a few.
+    if (auto refusal = session->standing_refusal(user, password)) {
+        logger->debug("SOAP {} not sent: the camera refused these credentials", action);
+        ExchangeTally::note_refused(refusal_kind(session->refusal_was_unauthorized()));
+        return std::unexpected(*refusal);
+    }
+    if (action.starts_with(NS_DEVICE)) session->note_device_url(url);
+
+    const CameraLogin login = session->login();
     Attempt how{login.clock_offset, login.wants_digest};
-    auto response = post(url, action, body, user, password, how);
+    auto response = post(*session, lane, url, action, body, user, password, how);
     if (!response) return std::unexpected(response.error());
 
     // A refusal may be the camera's clock or its wish for HTTP Digest rather than the password. Each
@@ -209,28 +228,31 @@ std::expected<std::string, OnvifError> soap_call(std::string_view url, std::stri
         Attempt next = how;
         if (!clock_checked) {
             clock_checked = true;
-            auto offset = clock_offset_after_refusal(url, action);
+            auto offset = clock_offset_after_refusal(*session, lane, url, action);
             if (std::llabs(offset - how.offset) > kClockTolerance) next.offset = offset;
         }
         if (!digest_tried && response->status == 401 && offers_digest(response->www_authenticate)) {
             digest_tried = true;
             next.digest = true;
-            set_wants_digest(url);
+            session->set_wants_digest();
             logger->debug("the camera asks for HTTP Digest, using it");
         }
         if (next.offset == how.offset && next.digest == how.digest) break;
         how = next;
-        response = post(url, action, body, user, password, how);
+        response = post(*session, lane, url, action, body, user, password, how);
         if (!response) return std::unexpected(response.error());
     }
 
     if (refused(*response)) {
-        ExchangeTally::note_refused(response->status == 401 ? ExchangeTally::Refusal::Unauthorized
-                                                            : ExchangeTally::Refusal::NotAuthorizedFault);
-    } else {
-        ExchangeTally::note_answered();
+        const bool unauthorized = response->status == 401;
+        auto error = OnvifError::refusal(std::string(unauthorized ? kUnauthorized : kNotAuthorizedFault));
+        if (!session->note_refusal(user, password, action, error, unauthorized))
+            logger->debug("SOAP {} refused for credentials the camera accepts for other requests", action);
+        ExchangeTally::note_refused(refusal_kind(unauthorized));
+        return std::unexpected(std::move(error));
     }
-    if (response->status == 401) return std::unexpected(OnvifError("unauthorized (401) — check the camera username/password"));
+    session->note_accepted(user, password, action);
+    ExchangeTally::note_answered();
     logger->trace("SOAP {} reply: {}", action, response->body);
     return std::move(response->body);
 }

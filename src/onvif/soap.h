@@ -5,6 +5,7 @@
 // onvif/extract.h reads them.
 
 #include "onvif/error.h"
+#include "onvif/session.h"
 
 #include <array>
 #include <cstdint>
@@ -37,18 +38,25 @@ std::string wsse_security_header_with(std::string_view user, std::string_view pa
 // empty.
 std::string soap_envelope(std::string_view security, std::string_view body);
 
-// Posts `body` to `url` with `action`. Blocking, at most 10 seconds per request; callable from any
-// thread. Errors: "SOAP POST to {url} failed", "reading SOAP response body from {url}", and the 401
-// text. Any other status returns the body, so a SOAP Fault comes back as an ordinary reply.
+// Posts `body` to `url` with `action`, on the lane's kept-alive connection of the camera's session
+// (onvif/session.h). Blocking, at most 10 seconds per request; callable from any thread. Errors:
+// "SOAP POST to {url} failed", "reading SOAP response body from {url}", and the refusals below. Any
+// other status returns the body, so a SOAP Fault other than NotAuthorized comes back as a reply.
 //
 // When the camera refuses the login (401, or a NotAuthorized fault at any status), the request is
 // repeated at most twice: once with Created on the camera's clock (read with GetSystemDateAndTime)
 // when it is off by more than a few seconds, once with HTTP Digest when a 401 asked for it, both in
-// one repeat when both apply. What was learned is kept per camera (onvif/camera_auth.h), so a
-// camera that accepts the first request sees nothing more than that request.
+// one repeat when both apply. What was learned is kept in the camera's session, so a camera that
+// accepts the first request sees nothing more than that request.
+//
+// A refusal that still stands is an error of its own kind (OnvifError::is_refusal): "unauthorized
+// (401) — check the camera username/password", or "unauthorized (SOAP fault NotAuthorized) — check
+// the camera username/password". The session remembers it: later calls with the same credentials
+// return it without sending anything, until other credentials are used or the user asks again
+// (CameraSession::ask_again).
 std::expected<std::string, OnvifError> soap_call(std::string_view url, std::string_view action,
                                                  std::string_view body, std::string_view user,
-                                                 std::string_view password);
+                                                 std::string_view password, Lane lane = Lane::Ordinary);
 
 // Operation name → action URI: NS + "/" + operation.
 inline std::string soap_action(std::string_view ns, std::string_view operation) {

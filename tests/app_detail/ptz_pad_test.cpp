@@ -2,10 +2,13 @@
 
 #include "app/detail_page.h"
 #include "app/ptz_pad.h"
+#include "onvif/session.h"
 #include "detail_harness.h"
 #include "support/camera_sim.h"
 
 #include <gtest/gtest.h>
+
+#include <format>
 
 namespace ostrivo::test {
 namespace {
@@ -32,16 +35,16 @@ GtkGesture* hold_gesture(GtkWidget* button) {
 
 // A key event delivered to the widget's hold-to-move key controller, as GTK would; the press returns
 // whether the controller took the key.
-bool press_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+bool press_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0), guint keycode = 0) {
     GtkEventController* keys = controller_named(widget, app::ptz_part::hold_keys);
     EXPECT_NE(keys, nullptr) << "no key controller";
     gboolean handled = FALSE;
-    if (keys) g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, modifiers, &handled);
+    if (keys) g_signal_emit_by_name(keys, "key-pressed", keyval, keycode, modifiers, &handled);
     return handled;
 }
-void release_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0)) {
+void release_key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0), guint keycode = 0) {
     if (GtkEventController* keys = controller_named(widget, app::ptz_part::hold_keys))
-        g_signal_emit_by_name(keys, "key-released", keyval, 0u, modifiers);
+        g_signal_emit_by_name(keys, "key-released", keyval, keycode, modifiers);
 }
 
 std::vector<std::string> bodies_of(const CameraSimulator& sim, std::string_view operation) {
@@ -53,12 +56,22 @@ std::vector<std::string> bodies_of(const CameraSimulator& sim, std::string_view 
 
 class PtzPadTest : public ::testing::Test {
 protected:
-    // Opens a PTZ camera and waits for its pad.
+    // Opens a PTZ camera and waits for its pad, and for the camera's queue to be idle again (the pad
+    // lists the presets first): a Move queued behind other requests is dropped by the Stop after it.
     GtkWidget* open_pad(DetailWindow& window, const Camera& camera) {
         window.open(camera.id);
         GtkWidget* box = window.part(part::ptz_box);
         EXPECT_TRUE(wait_until([&] { return gtk_widget_get_first_child(box) != nullptr; })) << "no PTZ pad";
+        EXPECT_TRUE(queue_idle(camera));
         return gtk_widget_get_first_child(box);
+    }
+
+    // Waits until the camera's queue has nothing waiting or running.
+    static bool queue_idle(const Camera& camera) {
+        auto queue = onvif::session_for(std::format("http://127.0.0.1:{}/", camera.onvif_port))->queue();
+        bool idle = wait_until([&] { return queue->pending() == 0; });
+        EXPECT_TRUE(idle) << "the camera's queue stays busy";
+        return idle;
     }
 
     Camera camera_for(const CameraSimulator& sim) const {
@@ -165,6 +178,7 @@ TEST_F(PtzPadTest, KeyboardHoldMovesThenStops) {
     ASSERT_TRUE(wait_until([&] { return sim.count("Stop") == 1; }));
     EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="0.00" y="0.50")"), std::string::npos);
 
+    ASSERT_TRUE(queue_idle(camera));
     sim.clear_requests();
     GtkWidget* zoom_in = find_icon_button(pad, "zoom-in-symbolic");
     EXPECT_FALSE(press_key(zoom_in, GDK_KEY_Return, GDK_CONTROL_MASK));
@@ -203,11 +217,54 @@ TEST_F(PtzPadTest, PictureSteersWithCtrlArrows) {
     ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1 && sim.count("Stop") == 1; }));
     EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="-0.50" y="0.00")"), std::string::npos);
 
+    ASSERT_TRUE(queue_idle(camera));
     sim.clear_requests();
     EXPECT_TRUE(press_key(picture, GDK_KEY_minus, GDK_CONTROL_MASK));
     release_key(picture, GDK_KEY_minus); // Ctrl let go first: the key's own release still stops
     ASSERT_TRUE(wait_until([&] { return sim.count("ContinuousMove") == 1 && sim.count("Stop") == 1; }));
     EXPECT_NE(bodies_of(sim, "ContinuousMove").at(0).find(R"(x="-0.50")"), std::string::npos);
+}
+
+// A Stop never overtakes the Move before it when the Move is slow to answer (ContinuousMove has no
+// time-out: the camera would keep moving); a Move still waiting when a Stop comes is dropped; and a
+// key is released by the key pressed, whatever symbol the modifiers give it then.
+TEST_F(PtzPadTest, StopFollowsItsMoveAndTheKeyPressedStops) {
+    auto s = scenario_named("ptz");
+    s.overrides["ContinuousMove"] = SimReply{200, soap_reply("<tptz:ContinuousMoveResponse/>"), 400ms};
+    CameraSimulator sim(s);
+    Camera camera = camera_for(sim);
+    DetailWindow window({camera});
+    GtkWidget* pad = open_pad(window, camera);
+    ASSERT_NE(pad, nullptr);
+    auto idle = [&] { return queue_idle(camera); };
+
+    sim.clear_requests();
+    GtkGesture* gesture = hold_gesture(find_icon_button(pad, "go-up-symbolic"));
+    g_signal_emit_by_name(gesture, "pressed", 1, 5.0, 5.0);
+    g_signal_emit_by_name(gesture, "released", 1, 5.0, 5.0);
+    ASSERT_TRUE(wait_until([&] { return sim.count("Stop") == 1; }));
+    EXPECT_EQ(sim.operations(), (std::vector<std::string>{"ContinuousMove", "Stop"}));
+
+    // Two taps while the first move is still on its way: the second move would be stopped at once.
+    ASSERT_TRUE(idle());
+    sim.clear_requests();
+    for (int i = 0; i < 2; ++i) {
+        g_signal_emit_by_name(gesture, "pressed", 1, 5.0, 5.0);
+        g_signal_emit_by_name(gesture, "released", 1, 5.0, 5.0);
+    }
+    ASSERT_TRUE(wait_until([&] { return sim.count("Stop") == 2; }));
+    spin_for(600ms);
+    EXPECT_EQ(sim.operations(), (std::vector<std::string>{"ContinuousMove", "Stop", "Stop"}));
+
+    // Ctrl+Shift+= zooms in ("plus"); Shift let go first, the key's release says "equal".
+    ASSERT_TRUE(idle());
+    sim.clear_requests();
+    GtkWidget* picture = window.part(part::picture);
+    constexpr guint kEqualKey = 21;
+    EXPECT_TRUE(press_key(picture, GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), kEqualKey));
+    release_key(picture, GDK_KEY_equal, GDK_CONTROL_MASK, kEqualKey);
+    ASSERT_TRUE(wait_until([&] { return sim.count("Stop") == 1; }));
+    EXPECT_EQ(sim.operations(), (std::vector<std::string>{"ContinuousMove", "Stop"}));
 }
 
 // The camera's presets are listed; "Vai" recalls the chosen one; "Salva posizione" names the next

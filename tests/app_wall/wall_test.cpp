@@ -439,6 +439,53 @@ TEST_F(Wall, TilesPlayTheSmallestProfileAndFullScreenTheMainStream) {
     EXPECT_EQ(camera.count("GetProfiles"), 1u);
 }
 
+// A camera that refuses the login is asked once: not again when the wall is shown again (a tab
+// toggled back and forth while the first ask is still under way shares it), not every minute, only
+// after its credentials change; opening its page is the user asking again.
+TEST_F(Wall, RefusedCamerasAreNotAskedAgain) {
+    test::CameraScenario slow;
+    slow.delay = 300ms; // the ask is still under way when the wall is shown again
+    std::vector<std::unique_ptr<test::CameraSimulator>> sims;
+    std::vector<Camera> cameras;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<test::CameraSimulator>(slow));
+        Camera c("Cam " + std::to_string(i + 1), "127.0.0.1", sims.back()->port(), "admin", "wrong");
+        c.rtsp_uri = "rtsp://127.0.0.1:1/stream1";
+        cameras.push_back(c);
+    }
+    AppState& state = open(cameras);
+    show_page(state, "wall");
+    show_page(state, "devices");
+    show_page(state, "wall");
+    for (const auto& sim : sims) ASSERT_TRUE(wait_until([&] { return sim->refused_logins() >= 1; }, 10s));
+    pump(700ms);
+    for (int round = 0; round < 3; ++round) {
+        show_page(state, "devices");
+        show_page(state, "wall");
+    }
+    pump(700ms);
+    for (const auto& sim : sims) {
+        EXPECT_EQ(sim->refused_logins(), 1u);
+        EXPECT_EQ(sim->count("GetServices"), 1u) << "the ask was repeated";
+    }
+
+    // Opening the first camera's page asks again, once.
+    open_camera_detail(state_, state.store.cameras[0].id, false);
+    ASSERT_TRUE(wait_until([&] { return sims[0]->refused_logins() == 2; }, 10s));
+    pump(700ms);
+    EXPECT_EQ(sims[0]->refused_logins(), 2u);
+
+    // New credentials are tried.
+    Camera* edited = state.store.find(state.store.cameras[1].id);
+    ASSERT_NE(edited, nullptr);
+    edited->password = "secret";
+    show_page(state, "devices");
+    show_page(state, "wall");
+    ASSERT_TRUE(wait_until([&] { return sims[1]->count("GetStreamUri") >= 1; }, 10s));
+    EXPECT_EQ(sims[1]->refused_logins(), 1u);
+    EXPECT_EQ(sims[2]->refused_logins(), 1u);
+}
+
 // A player that cannot be built marks its tile instead of failing the page.
 TEST_F(Wall, UnplayableStreamShowsErrorTile) {
     // Without the display sink no player can be built (this process only).

@@ -107,6 +107,15 @@ TEST(CliInspect, Info) {
     EXPECT_EQ(r.err, "  error: unauthorized (401) — check the camera username/password\n");
     EXPECT_EQ(r.status, 1);
 
+    // A camera that refuses a wrong password with HTTP 400 and a NotAuthorized fault: a refusal too,
+    // not a reply of empty fields.
+    auto refusing = scenario_named("default");
+    refusing.wrong_password_fault = true;
+    camera.set_scenario(refusing);
+    r = run_ostrivo({"info", "127.0.0.1", port_of(camera), "admin", "wrong"});
+    EXPECT_EQ(r.err, "  error: unauthorized (SOAP fault NotAuthorized) — check the camera username/password\n");
+    EXPECT_EQ(r.status, 1);
+
     // A fault is not an error: empty fields.
     camera.set_scenario(scenario_named("faults"));
     r = run_ostrivo({"info", "127.0.0.1", port_of(camera), "admin", "secret"});

@@ -89,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "no media profiles returned by the camera"},
         ErrorCase{"listing and resolution fail",
                   {"resolve", "--json", "127.0.0.1", "{port}", "admin", "secret"},
-                  "unauthorized (401) — check the camera username/password"}));
+                  "unauthorized (401) — check the camera username/password"},
+        // A record of empty fields would read as a camera that reports nothing.
+        ErrorCase{"meta, every request refused",
+                  {"meta", "--json", "127.0.0.1", "{port}", "admin", "wrong"},
+                  "unauthorized (401) — check the camera username/password"},
+        ErrorCase{"meta, nothing listening",
+                  {"meta", "--json", "127.0.0.1", "1", "admin", "secret"},
+                  "SOAP POST to http://127.0.0.1:1/onvif/device_service failed"}));
 
 // "--json" anywhere but right after the command word is an ordinary argument: here the password, so
 // the text form runs and fails as it always did.
@@ -138,18 +145,6 @@ TEST(CliJson, MetaRecord) {
                                         {"bitrate_limit", "4096"},
                                         {"rtsp_uri", "rtsp://127.0.0.1:8554/stream1"}}));
     EXPECT_TRUE(doc["profiles"][1]["rtsp_uri"].is_null()) << "a profile without a stream address gives null";
-}
-
-// Nobody answering: the empty record, absent values as null, and still success.
-TEST(CliJson, MetaAgainstNothing) {
-    auto r = run_ostrivo({"meta", "--json", "127.0.0.1", "1", "admin", "secret"});
-    EXPECT_EQ(r.status, 0);
-    json doc = document(r);
-    EXPECT_EQ(doc["scopes"], (json{{"name", nullptr}, {"hardware", nullptr}, {"location", nullptr}}));
-    EXPECT_TRUE(doc["network"].is_null());
-    EXPECT_EQ(doc["has_ptz"], false);
-    EXPECT_EQ(doc["services"], json::array());
-    EXPECT_EQ(doc["profiles"], json::array());
 }
 
 // The credentialed address appears under its own key only; nowhere else does the password show.

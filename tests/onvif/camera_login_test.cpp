@@ -3,7 +3,10 @@
 #include "onvif/camera_auth.h"
 #include "onvif/camera_clock.h"
 #include "onvif/device.h"
+#include "onvif/media.h"
 #include "onvif/metadata.h"
+#include "onvif/ptz.h"
+#include "onvif/session.h"
 #include "onvif/snapshot.h"
 #include "onvif/soap.h"
 #include "support/camera_sim.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <ctime>
 #include <thread>
 
@@ -63,8 +67,8 @@ TEST_P(LoginSequences, InfoTwice) {
     EXPECT_EQ(sequence(camera), GetParam().later);
 }
 
-// libcurl answers a Digest challenge inside one exchange: an unauthenticated request first (its
-// 401 brings the nonce), then the authenticated one.
+// The session's connection keeps the Digest challenge of the camera's first 401, so the repeat
+// answers it at once, and so does every later request.
 INSTANTIATE_TEST_SUITE_P(
     Cameras, LoginSequences,
     testing::Values(
@@ -76,13 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"GetDeviceInformation 400", "GetSystemDateAndTime 200", "GetDeviceInformation 200"},
                      {"GetDeviceInformation 200"}},
         SequenceCase{"digest",
-                     {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 401",
-                      "GetDeviceInformation 200 digest"},
-                     {"GetDeviceInformation 401", "GetDeviceInformation 200 digest"}},
+                     {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 200 digest"},
+                     {"GetDeviceInformation 200 digest"}},
         SequenceCase{"digest-clock-ahead",
-                     {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 401",
-                      "GetDeviceInformation 200 digest"},
-                     {"GetDeviceInformation 401", "GetDeviceInformation 200 digest"}}),
+                     {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 200 digest"},
+                     {"GetDeviceInformation 200 digest"}}),
     [](const auto& param_info) {
         std::string n = param_info.param.scenario;
         std::erase(n, '-');
@@ -99,7 +101,7 @@ TEST_F(CameraLogin, WrongPasswordStaysRefused) {
         {"default", {"GetDeviceInformation 401", "GetSystemDateAndTime 200"}},
         {"clock-ahead", {"GetDeviceInformation 400", "GetSystemDateAndTime 200", "GetDeviceInformation 401"}},
         {"digest",
-         {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 401",
+         {"GetDeviceInformation 401", "GetSystemDateAndTime 200", "GetDeviceInformation 401 digest",
           "GetDeviceInformation 401 digest"}},
     };
     for (const auto& c : cases) {
@@ -111,12 +113,153 @@ TEST_F(CameraLogin, WrongPasswordStaysRefused) {
         EXPECT_EQ(info.error().message(), "unauthorized (401) — check the camera username/password");
         EXPECT_EQ(sequence(camera), c.first);
 
+        EXPECT_LE(camera.refused_logins(), 2u);
+
+        // Refused credentials are not sent again.
         camera.clear_requests();
         info = get_device_information(camera.device_url(), "admin", "wrong");
         ASSERT_FALSE(info);
         EXPECT_EQ(info.error().message(), "unauthorized (401) — check the camera username/password");
-        EXPECT_EQ(camera.count("GetSystemDateAndTime"), 0u);
+        EXPECT_TRUE(info.error().is_refusal());
+        EXPECT_EQ(sequence(camera), Seq{});
     }
+}
+
+// A Digest camera's later requests carry Digest at once, on the same connection, the nonce count
+// going up; a nonce the camera calls stale is replaced inside the call, with no refused login.
+TEST_F(CameraLogin, DigestOnOneConnection) {
+    auto s = scenario_named("digest");
+    CameraSimulator camera(s);
+    ASSERT_TRUE(get_device_information(camera.device_url(), "admin", "secret"));
+    camera.clear_requests();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get_device_information(camera.device_url(), "admin", "secret"));
+    auto requests = camera.requests();
+    ASSERT_EQ(sequence(camera), (Seq(3, "GetDeviceInformation 200 digest")));
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].remote_port, requests[0].remote_port) << "request " << i << " on a new connection";
+        EXPECT_GT(requests[i].digest_nc, requests[i - 1].digest_nc) << "request " << i;
+    }
+
+    s.digest_nonce_uses = 2;
+    camera.set_scenario(s);
+    camera.clear_requests();
+    for (int i = 0; i < 4; ++i) {
+        auto info = get_device_information(camera.device_url(), "admin", "secret");
+        ASSERT_TRUE(info) << i << ": " << info.error().message();
+    }
+    EXPECT_EQ(camera.count("GetSystemDateAndTime"), 0u);
+    EXPECT_EQ(camera.refused_logins(), 0u);
+    for (const auto& r : camera.requests()) EXPECT_TRUE(r.authorization.starts_with("Digest ")) << r.status;
+}
+
+// Every sequence ends at the first refusal that stands, so a wrong password costs at most two refused
+// logins per command: the first attempt and one repeat with the camera's clock or HTTP Digest. A
+// camera refusing with HTTP 400 and a NotAuthorized fault counts as refusing.
+struct RefusalCase {
+    const char* scenario;
+    bool fault_refusal;
+};
+class RefusedLogins : public CameraLogin, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedLogins, AtMostTwoPerCommand) {
+    auto s = scenario_named(GetParam().scenario);
+    s.wrong_password_fault = GetParam().fault_refusal;
+    CameraSimulator camera(s);
+    const auto url = camera.device_url();
+    struct Command {
+        const char* name;
+        std::function<std::optional<OnvifError>()> run;
+    } commands[] = {
+        {"info",
+         [&]() -> std::optional<OnvifError> {
+             auto r = get_device_information(url, "admin", "wrong");
+             return r ? std::nullopt : std::optional(r.error());
+         }},
+        {"meta",
+         [&]() -> std::optional<OnvifError> {
+             auto report = collect_metadata_reporting(url, "admin", "wrong");
+             EXPECT_EQ(report.reach, MetadataReport::Reach::Refused);
+             EXPECT_EQ(report.metadata.profiles.size(), 0u);
+             return report.error;
+         }},
+        {"resolve",
+         [&]() -> std::optional<OnvifError> {
+             // As the command does: the media address, the listing, then the resolution.
+             auto media = media_service_url(url, "admin", "wrong");
+             EXPECT_FALSE(get_profiles(media, "admin", "wrong"));
+             auto r = resolve_stream(url, "admin", "wrong");
+             return r ? std::nullopt : std::optional(r.error());
+         }},
+        {"smallest stream",
+         [&]() -> std::optional<OnvifError> {
+             auto r = resolve_smallest_stream(url, "admin", "wrong");
+             return r ? std::nullopt : std::optional(r.error());
+         }},
+        {"snapshot",
+         [&]() -> std::optional<OnvifError> {
+             auto r = fetch_snapshot(url, "admin", "wrong", "Profile_1");
+             return r ? std::nullopt : std::optional(r.error());
+         }},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.name);
+        forget_camera_logins();
+        camera.clear_requests();
+        auto error = command.run();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->is_refusal()) << error->message();
+        EXPECT_GE(camera.refused_logins(), 1u);
+        EXPECT_LE(camera.refused_logins(), 2u) << testing::PrintToString(sequence(camera));
+        EXPECT_LE(camera.count("GetSystemDateAndTime"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RefusedLogins,
+                         testing::Values(RefusalCase{"default", false}, RefusalCase{"default", true},
+                                         RefusalCase{"clock-ahead", false}, RefusalCase{"clock-ahead", true},
+                                         RefusalCase{"digest", false}, RefusalCase{"digest-clock-ahead", false}),
+                         [](const auto& param_info) {
+                             std::string n = param_info.param.scenario;
+                             std::erase(n, '-');
+                             return n + (param_info.param.fault_refusal ? "Fault" : "");
+                         });
+
+// A refusal stands until other credentials are used (an edited camera) or the user asks again.
+TEST_F(CameraLogin, RefusalStandsUntilCredentialsChangeOrUserAsks) {
+    CameraSimulator camera;
+    const auto url = camera.device_url();
+    ASSERT_FALSE(get_device_information(url, "admin", "wrong"));
+    camera.clear_requests();
+    ASSERT_FALSE(get_device_information(url, "admin", "wrong"));
+    EXPECT_EQ(sequence(camera), Seq{});
+
+    auto info = get_device_information(url, "admin", "secret");
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(sequence(camera), Seq{"GetDeviceInformation 200"});
+
+    camera.clear_requests();
+    ASSERT_FALSE(get_device_information(url, "admin", "wrong"));
+    EXPECT_EQ(sequence(camera), Seq{}) << "the refusal still stands for the old credentials";
+    session_for(url)->ask_again();
+    ASSERT_FALSE(get_device_information(url, "admin", "wrong"));
+    EXPECT_EQ(sequence(camera), Seq{"GetDeviceInformation 401"});
+}
+
+// An account that may read but not steer: the PTZ refusal ends that request only; the camera's other
+// requests with the same credentials still go out.
+TEST_F(CameraLogin, RefusedActionOfAnAcceptedAccountBlocksNothingElse) {
+    auto s = scenario_named("ptz");
+    s.overrides["ContinuousMove"] = test::SimReply{400, test::soap_fault_subcode("ter:NotAuthorized", "no rights")};
+    CameraSimulator camera(s);
+    ASSERT_TRUE(get_device_information(camera.device_url(), "admin", "secret"));
+    PtzTarget target{camera.ptz_url(), "Profile_1", "admin", "secret"};
+    auto moved = ptz_continuous_move(target, 0.5f, 0, 0);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().is_refusal());
+    camera.clear_requests();
+    EXPECT_TRUE(ptz_stop(target));
+    EXPECT_TRUE(get_device_information(camera.device_url(), "admin", "secret"));
+    EXPECT_EQ(sequence(camera), (Seq{"Stop 200", "GetDeviceInformation 200"}));
 }
 
 // The offset learned on the device service serves the media service of the same camera: no new
@@ -162,8 +305,9 @@ TEST_F(CameraLogin, RefusalShapes) {
     camera.clear_requests();
     ExchangeTally tally;
     auto info = get_device_information(camera.device_url(), "admin", "secret");
-    ASSERT_TRUE(info) << "a fault is a reply, as before";
-    EXPECT_EQ(*info, DeviceInfo{});
+    ASSERT_FALSE(info) << "a NotAuthorized fault is a refusal, not a reply of empty fields";
+    EXPECT_TRUE(info.error().is_refusal());
+    EXPECT_EQ(info.error().message(), "unauthorized (SOAP fault NotAuthorized) — check the camera username/password");
     EXPECT_EQ(sequence(camera), (Seq{"GetDeviceInformation 500", "GetSystemDateAndTime 500"}));
     EXPECT_TRUE(tally.all_refused());
     EXPECT_EQ(tally.last_refusal(), ExchangeTally::Refusal::NotAuthorizedFault);

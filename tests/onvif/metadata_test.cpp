@@ -73,11 +73,12 @@ TEST(Metadata, CollectsEverything) {
     EXPECT_EQ(meta.profiles[2].encoding, "JPEG");
 }
 
-// Each failing step empties its own part only.
+// Each failing step empties its own part only; a refusal of the login ends the pass.
 TEST(Metadata, FailuresStayLocal) {
     CameraScenario s;
-    s.overrides["GetScopes"] = SimReply{401, "no"};
-    s.overrides["GetNetworkInterfaces"] = SimReply{401, "no"};
+    // A reply that is not UTF-8 is an error of that request alone.
+    s.overrides["GetScopes"] = SimReply{200, "\xff"};
+    s.overrides["GetNetworkInterfaces"] = SimReply{200, "\xff"};
     s.overrides["GetServices"] = SimReply{500, test::soap_fault("no")};
     CameraSimulator camera(s);
     auto meta = collect_metadata(camera.device_url(), "admin", "secret");

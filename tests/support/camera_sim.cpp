@@ -3,11 +3,13 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <format>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -60,26 +62,25 @@ std::string md5_hex(std::string_view data) {
 }
 
 constexpr std::string_view kDigestRealm = "Velbrook camera";
-constexpr std::string_view kDigestNonce = "6f73747269766f2d73696d2d6e6f6e6365";
 
-std::string digest_challenge() {
-    return std::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\", algorithm=MD5", kDigestRealm, kDigestNonce);
-}
-
-// RFC 7616 with MD5 and qop=auth (or RFC 2069 without qop), checked from the formulas.
-bool http_digest_valid(const std::string& authorization, std::string_view method, const CameraScenario& s) {
-    if (!authorization.starts_with("Digest ")) return false;
+std::map<std::string, std::string> digest_params(const std::string& authorization) {
     static const std::regex kParam(R"re(([A-Za-z]+)=(?:"([^"]*)"|([^,\s]*)))re");
     std::map<std::string, std::string> p;
     for (auto it = std::sregex_iterator(authorization.begin(), authorization.end(), kParam); it != std::sregex_iterator();
          ++it)
         p[(*it)[1].str()] = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
-    if (p["username"] != s.username || p["realm"] != kDigestRealm || p["nonce"] != kDigestNonce) return false;
+    return p;
+}
+
+// RFC 7616 with MD5 and qop=auth (or RFC 2069 without qop), checked from the formulas, for whatever
+// nonce the client names; whether the nonce is still good is the caller's business.
+bool digest_response_valid(std::map<std::string, std::string>& p, std::string_view method, const CameraScenario& s) {
+    if (p["username"] != s.username || p["realm"] != kDigestRealm || p["nonce"].empty()) return false;
     auto ha1 = md5_hex(std::format("{}:{}:{}", s.username, kDigestRealm, s.password));
     auto ha2 = md5_hex(std::format("{}:{}", method, p["uri"]));
-    auto expected = p.contains("qop") ? md5_hex(std::format("{}:{}:{}:{}:{}:{}", ha1, kDigestNonce, p["nc"], p["cnonce"],
+    auto expected = p.contains("qop") ? md5_hex(std::format("{}:{}:{}:{}:{}:{}", ha1, p["nonce"], p["nc"], p["cnonce"],
                                                             p["qop"], ha2))
-                                      : md5_hex(std::format("{}:{}:{}", ha1, kDigestNonce, ha2));
+                                      : md5_hex(std::format("{}:{}:{}", ha1, p["nonce"], ha2));
     return p["response"] == expected;
 }
 
@@ -317,8 +318,48 @@ struct CameraSimulator::Impl {
     std::vector<RecordedRequest> log;
     std::vector<SimPreset> presets;
     int next_preset = 100;
+    // HTTP Digest: every challenge gives a new nonce; each remembers its highest count and its uses.
+    struct NonceUse {
+        unsigned long last_nc = 0;
+        int uses = 0;
+    };
+    std::map<std::string, NonceUse> nonces;
+    int next_nonce = 1;
 
     std::string base() const { return std::format("http://127.0.0.1:{}", port); }
+
+    enum class DigestCheck { Missing, Ok, Stale, Wrong };
+
+    // Checks an Authorization header against the nonces given out. A correct answer with a nonce that
+    // is used up, unknown, or whose count did not go up is stale (the client should take the new
+    // challenge), not a refused login.
+    DigestCheck check_digest(const std::string& authorization, std::string_view method, const CameraScenario& s,
+                             unsigned long& nc) {
+        if (!authorization.starts_with("Digest ")) return DigestCheck::Missing;
+        auto p = digest_params(authorization);
+        if (!digest_response_valid(p, method, s)) return DigestCheck::Wrong;
+        nc = std::strtoul(p["nc"].c_str(), nullptr, 16);
+        std::lock_guard lock(mutex);
+        auto it = nonces.find(p["nonce"]);
+        if (it == nonces.end()) return DigestCheck::Stale;
+        auto& use = it->second;
+        if (p.contains("qop") && nc <= use.last_nc) return DigestCheck::Stale;
+        if (s.digest_nonce_uses > 0 && use.uses >= s.digest_nonce_uses) return DigestCheck::Stale;
+        use.last_nc = std::max(use.last_nc, nc);
+        ++use.uses;
+        return DigestCheck::Ok;
+    }
+
+    std::string digest_challenge(bool stale) {
+        std::string nonce;
+        {
+            std::lock_guard lock(mutex);
+            nonce = std::format("6f73747269766f2d{:016x}", next_nonce++);
+            nonces[nonce] = {};
+        }
+        return std::format("Digest realm=\"{}\", qop=\"auth\", nonce=\"{}\", algorithm=MD5{}", kDigestRealm, nonce,
+                           stale ? ", stale=true" : "");
+    }
 
     // Sleeps unless the simulator is being stopped.
     void pause(std::chrono::milliseconds delay) {
@@ -480,6 +521,7 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
     r.body = req.body;
     r.content_type = req.get_header_value("Content-Type");
     r.authorization = req.get_header_value("Authorization");
+    r.remote_port = req.remote_port;
 
     CameraScenario s;
     {
@@ -504,9 +546,11 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
     const bool open_operation = r.operation == "GetSystemDateAndTime";
     // HTTP Digest first, as a web server in front of the SOAP service would (libcurl's first, empty
     // request gets its challenge here).
-    r.http_digest_ok = http_digest_valid(r.authorization, "POST", s);
+    const auto digest = check_digest(r.authorization, "POST", s, r.digest_nc);
+    r.http_digest_ok = digest == DigestCheck::Ok;
     if (s.digest_only && !open_operation && !r.http_digest_ok) {
-        res.set_header("WWW-Authenticate", digest_challenge());
+        res.set_header("WWW-Authenticate", digest_challenge(digest == DigestCheck::Stale));
+        r.refused_login = digest == DigestCheck::Wrong;
         return send(SimReply{401, "<html><body>401 Unauthorized</body></html>", {}, "text/html"});
     }
     static const std::regex kBodyElement(R"(<s:Body><(?:[A-Za-z0-9_]+:)?([A-Za-z0-9_]+)[\s/>])");
@@ -526,9 +570,16 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
     if (s.require_auth && !open_operation) {
         // The WS-Security profile's advice: refuse a Created time too far from our clock.
         auto created = parse_created(r.wsse_created);
-        if (r.wsse_user && (!created || std::llabs(*created - camera_now(s)) > 300))
+        if (r.wsse_user && (!created || std::llabs(*created - camera_now(s)) > 300)) {
+            r.refused_login = true;
             return send(SimReply{s.clock_refusal_status, soap_fault_subcode("ter:NotAuthorized", "Sender not Authorized")});
-        if (!(r.wsse_user == s.username && r.digest_ok)) return send(SimReply{401, soap_fault("Sender not authorized")});
+        }
+        if (!(r.wsse_user == s.username && r.digest_ok)) {
+            r.refused_login = r.wsse_user.has_value();
+            if (s.wrong_password_fault)
+                return send(SimReply{400, soap_fault_subcode("ter:NotAuthorized", "Sender not Authorized")});
+            return send(SimReply{401, soap_fault("Sender not authorized")});
+        }
     }
 
     pause(s.delay);
@@ -556,6 +607,7 @@ void CameraSimulator::Impl::on_snapshot(const httplib::Request& req, httplib::Re
     r.method = req.method;
     r.path = req.path;
     r.authorization = req.get_header_value("Authorization");
+    r.remote_port = req.remote_port;
     CameraScenario s;
     {
         std::lock_guard lock(mutex);
@@ -567,13 +619,17 @@ void CameraSimulator::Impl::on_snapshot(const httplib::Request& req, httplib::Re
         record(std::move(r));
     };
     if (s.snapshot_requires_auth && s.snapshot_digest) {
-        if (!http_digest_valid(r.authorization, "GET", s)) {
-            res.set_header("WWW-Authenticate", digest_challenge());
+        const auto digest = check_digest(r.authorization, "GET", s, r.digest_nc);
+        r.http_digest_ok = digest == DigestCheck::Ok;
+        if (!r.http_digest_ok) {
+            res.set_header("WWW-Authenticate", digest_challenge(digest == DigestCheck::Stale));
+            r.refused_login = digest == DigestCheck::Wrong || r.authorization.starts_with("Basic ");
             return finish(401);
         }
     } else if (s.snapshot_requires_auth &&
         r.authorization != "Basic " + b64_encode(s.username + ":" + s.password)) {
         res.set_header("WWW-Authenticate", "Basic realm=\"camera\"");
+        r.refused_login = !r.authorization.empty();
         return finish(401);
     }
     if (s.snapshot_redirect && req.path != "/snapshot/final.jpg") {
@@ -651,6 +707,13 @@ std::vector<std::string> CameraSimulator::operations() const {
     for (const auto& r : impl_->log)
         if (!r.operation.empty()) ops.push_back(r.operation);
     return ops;
+}
+
+std::size_t CameraSimulator::refused_logins() const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t n = 0;
+    for (const auto& r : impl_->log) n += r.refused_login;
+    return n;
 }
 
 void CameraSimulator::clear_requests() {

@@ -117,8 +117,15 @@ struct CameraScenario {
     std::string time_zone = "<+03>-3"; // POSIX TZ, and the same rule as an offset for the local time
     std::chrono::seconds utc_to_local{3 * 3600};
 
-    // SOAP requests need valid HTTP Digest as well (401 with a Digest challenge without it).
+    // SOAP requests need valid HTTP Digest as well (401 with a Digest challenge without it). Every
+    // challenge brings a new nonce; an answer must count up (nc) from the last one with that nonce.
     bool digest_only = false;
+    // A nonce serves this many requests, then the camera calls it stale (401, a new challenge with
+    // stale=true). 0: no limit.
+    int digest_nonce_uses = 0;
+    // A wrong password is refused with HTTP 400 and a NotAuthorized fault instead of 401, as many
+    // cameras' ONVIF servers do.
+    bool wrong_password_fault = false;
     // The snapshot wants HTTP Digest instead of Basic (401 with a Digest challenge otherwise).
     bool snapshot_digest = false;
 
@@ -154,7 +161,13 @@ struct RecordedRequest {
     std::string wsse_created;
     bool digest_ok = false; // the PasswordDigest matched the scenario's password
     bool http_digest_ok = false; // the Authorization header carried valid HTTP Digest
+    unsigned long digest_nc = 0; // the nonce count of an HTTP Digest answer
     int status = 0;         // what the simulator answered
+    // The camera checked credentials and refused them (a wrong password or user, a Created time off
+    // its clock, a wrong Digest or Basic answer). A challenge to a request without credentials is not
+    // one: that is what a camera would count against the account.
+    bool refused_login = false;
+    int remote_port = -1; // the client's port: one TCP connection
 };
 
 class CameraSimulator {
@@ -177,6 +190,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t count(std::string_view operation) const; // SOAP requests for that operation
     std::vector<std::string> operations() const;         // SOAP operations in arrival order
+    std::size_t refused_logins() const;                  // requests with refused_login
     void clear_requests();
 
     // Presets as they stand after SetPreset requests.
