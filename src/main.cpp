@@ -6,8 +6,8 @@
 #include "base/stall_watch.h"
 #include "cli.h"
 #include "cli_help.h"
-#include "version.h"
 #include "onvif/session.h"
+#include "version.h"
 
 #include <adwaita.h>
 #include <glib-unix.h>
