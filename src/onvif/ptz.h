@@ -1,6 +1,7 @@
 #pragma once
 // Pan, tilt, zoom and presets through the PTZ service (version 2.0). Each call is one blocking SOAP
-// request; several may be in flight for one camera (a move and the stop after it).
+// request. The application sends them on the camera's session queue (onvif/session.h), in order, so
+// that a Stop never reaches the camera before the Move it ends.
 
 #include "onvif/error.h"
 
