@@ -3,12 +3,16 @@
 #
 # Depends: the shared libraries, as dpkg-shlibdeps finds them in the stripped binary, plus what the
 # program loads by name at run time, which no linker check sees:
-#   - GStreamer plugins: rtspsrc, the RTP depayloaders, matroskamux (good); decodebin, videoconvert
-#     and videoscale (base); h264parse and h265parse (bad); the H.264/H.265 decoders decodebin picks
-#     (libav); gtk4paintablesink (gtk4). The ugly set holds nothing the program loads.
+#   - GStreamer plugins: rtspsrc, the RTP depayloaders, matroskamux, aacparse, autoaudiosink, the
+#     G.711 and MPEG audio decoders (good); decodebin, videoconvert, videoscale, audioconvert,
+#     appsrc/appsink, the Opus decoder (base); h264parse, h265parse, opusparse (bad); the H.264,
+#     H.265, AAC, G.722 and G.726 decoders decodebin picks (libav); gtk4paintablesink (gtk4). The
+#     ugly set holds nothing the program loads.
 #   - a GSettings backend that stores the settings (without one GLib keeps them in memory only), as
 #     Debian's own packages that ship a schema depend on.
 #   - hicolor-icon-theme, the theme the icons are installed into.
+# Recommends: the sound server's GStreamer sink, which autoaudiosink prefers; without one the sound
+# goes to ALSA (plugins-base), and without a sound device the picture plays silent.
 # The schema's compiled file and the icon cache are not in the package: GLib's and GTK's triggers
 # build them on the user's machine (data/CMakeLists.txt skips the compile under DESTDIR).
 set(CPACK_GENERATOR DEB)
@@ -37,4 +41,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-gtk4, dconf-gsettings-backend | gsettings-backend, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pipewire | gstreamer1.0-pulseaudio")
 include(CPack)
