@@ -651,6 +651,9 @@ CameraSimulator::CameraSimulator(CameraScenario scenario, std::uint16_t port) : 
     impl_->server.Get(R"(/snapshot/.*)",
                       [this](const httplib::Request& req, httplib::Response& res) { impl_->on_snapshot(req, res); });
     impl_->server.set_payload_max_length(64 * 1024 * 1024);
+    // As most embedded web servers do on kept-alive connections: without it, a reply written as headers
+    // then body waits for the client's delayed acknowledgement (40 ms) on every reused connection.
+    impl_->server.set_tcp_nodelay(true);
     int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
                           : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
