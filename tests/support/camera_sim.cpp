@@ -1,5 +1,7 @@
 #include "support/camera_sim.h"
 
+#include "support/camera_sim_events.h"
+
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -195,7 +197,7 @@ std::vector<std::string> scenario_names() {
     return {"default",        "ptz",         "open",         "media2-first",   "no-xaddr",     "media-no-xaddr",
             "services-fault", "no-profiles", "http-uri",     "faults",         "two-interfaces", "slow",
             "snapshot-204",   "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp",
-            "clock-ahead",    "clock-year-behind", "digest", "digest-clock-ahead"};
+            "clock-ahead",    "clock-year-behind", "digest", "digest-clock-ahead", "motion"};
 }
 
 std::optional<CameraScenario> find_scenario(std::string_view name) {
@@ -288,6 +290,10 @@ std::optional<CameraScenario> find_scenario(std::string_view name) {
         s.snapshot_digest = true;
         return s;
     }
+    if (name == "motion") {
+        s.motion_period = std::chrono::seconds(4);
+        return s;
+    }
     if (name == "digest-clock-ahead") {
         s.digest_only = true;
         s.snapshot_digest = true;
@@ -325,6 +331,7 @@ struct CameraSimulator::Impl {
     };
     std::map<std::string, NonceUse> nonces;
     int next_nonce = 1;
+    detail::SimEvents events; // its own lock: a pull waits there without holding ours
 
     std::string base() const { return std::format("http://127.0.0.1:{}", port); }
 
@@ -452,9 +459,11 @@ SimReply CameraSimulator::Impl::answer(const CameraScenario& s, const std::strin
     }
     if (operation == "GetCapabilities") {
         if (s.capabilities_fault) return fault(500, "GetCapabilities is not supported");
-        return ok(std::format("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>{}/onvif/media_service"
+        return ok(std::format("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>{0}/onvif/media_service"
                               "</tt:XAddr><tt:StreamingCapabilities><tt:RTP_TCP>true</tt:RTP_TCP>"
-                              "</tt:StreamingCapabilities></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>",
+                              "</tt:StreamingCapabilities></tt:Media><tt:Events><tt:XAddr>{0}/onvif/event_service"
+                              "</tt:XAddr><tt:WSPullPointSupport>true</tt:WSPullPointSupport></tt:Events>"
+                              "</tds:Capabilities></tds:GetCapabilitiesResponse>",
                               b));
     }
     if (operation == "GetProfiles") {
@@ -542,6 +551,8 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
     if (!std::regex_match(r.content_type, ct, kContentType)) return send(SimReply{400, soap_fault("bad Content-Type")});
     std::string action = ct[1].str();
     r.operation = action.substr(action.rfind('/') + 1);
+    // The events and WS-Notification actions name the message ("…/PullMessagesRequest").
+    if (r.operation.ends_with("Request")) r.operation.resize(r.operation.size() - 7);
     // ONVIF opens GetSystemDateAndTime to everyone, before authentication.
     const bool open_operation = r.operation == "GetSystemDateAndTime";
     // HTTP Digest first, as a web server in front of the SOAP service would (libcurl's first, empty
@@ -594,6 +605,8 @@ void CameraSimulator::Impl::on_soap(const httplib::Request& req, httplib::Respon
             return send(it->second);
         }
     }
+    if (detail::SimEvents::handles(r.operation))
+        return send(events.answer(s, r.operation, r.body, req.path, base()));
     SimReply reply;
     {
         std::lock_guard lock(mutex);
@@ -648,6 +661,7 @@ CameraSimulator::CameraSimulator(CameraScenario scenario, std::uint16_t port) : 
     for (const char* path : {"/onvif/device_service", "/onvif/media_service", "/onvif/media2_service",
                              "/onvif/ptz_service", "/onvif/imaging_service", "/onvif/event_service"})
         impl_->server.Post(path, soap);
+    impl_->server.Post(R"(/onvif/events/subscription/\d+)", soap);
     impl_->server.Get(R"(/snapshot/.*)",
                       [this](const httplib::Request& req, httplib::Response& res) { impl_->on_snapshot(req, res); });
     impl_->server.set_payload_max_length(64 * 1024 * 1024);
@@ -671,6 +685,7 @@ CameraSimulator::~CameraSimulator() {
         impl_->stopping = true;
     }
     impl_->stopping_cv.notify_all();
+    impl_->events.stop();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -728,5 +743,11 @@ std::vector<SimPreset> CameraSimulator::presets() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->presets;
 }
+
+std::string CameraSimulator::events_url() const { return base_url() + "/onvif/event_service"; }
+void CameraSimulator::set_motion(bool active) { impl_->events.set_motion(scenario(), active); }
+void CameraSimulator::forget_subscriptions() { impl_->events.forget_all(); }
+std::size_t CameraSimulator::subscriptions() const { return impl_->events.live(scenario()); }
+std::size_t CameraSimulator::pulls_waiting() const { return impl_->events.pulls_waiting(); }
 
 } // namespace ostrivo::test

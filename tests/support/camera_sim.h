@@ -129,6 +129,16 @@ struct CameraScenario {
     // The snapshot wants HTTP Digest instead of Basic (401 with a Digest challenge otherwise).
     bool snapshot_digest = false;
 
+    // Events service (PullPoint subscriptions at /onvif/events/subscription/N). The motion state toggles
+    // every motion_period (0: only set_motion changes it), as motion_topic with an IsMotion item.
+    std::chrono::milliseconds motion_period{0};
+    std::string motion_topic = "tns1:RuleEngine/CellMotionDetector/Motion";
+    std::chrono::seconds events_max_lifetime{3600}; // the longest lifetime granted, whatever was asked
+    bool events_refuse_renew = false;               // Renew answers a fault
+    std::size_t events_max_subscriptions = 0;       // 0: no limit; past it a new subscription is refused
+    bool events_absolute_times_only = false;        // a relative time ("PT60S") is refused with a fault
+    bool events_pull_returns_at_once = false;       // PullMessages answers at once, with nothing queued
+
     bool pretty = true; // replies pretty-printed over many lines (else one line)
     std::chrono::milliseconds delay{0}; // before every SOAP reply
 
@@ -138,7 +148,8 @@ struct CameraScenario {
 // The scenarios the standalone tool offers: "default", "ptz", "open", "media2-first", "no-xaddr",
 // "media-no-xaddr", "services-fault", "no-profiles", "http-uri", "faults", "two-interfaces", "slow",
 // "snapshot-204", "snapshot-302", "snapshot-401", "snapshot-empty", "snapshot-rtsp", "clock-ahead"
-// (one hour), "clock-year-behind", "digest", "digest-clock-ahead". nullopt for another name.
+// (one hour), "clock-year-behind", "digest", "digest-clock-ahead", "motion" (motion toggles every 4 s).
+// nullopt for another name.
 std::optional<CameraScenario> find_scenario(std::string_view name);
 CameraScenario scenario_named(std::string_view name); // aborts the test program on an unknown name
 std::vector<std::string> scenario_names();
@@ -195,6 +206,14 @@ public:
 
     // Presets as they stand after SetPreset requests.
     std::vector<SimPreset> presets() const;
+
+    std::string events_url() const; // …/onvif/event_service
+    // Sets the motion state; a change is queued for every subscription.
+    void set_motion(bool active);
+    // Forgets every subscription, as a camera does when it reboots.
+    void forget_subscriptions();
+    std::size_t subscriptions() const; // live (not expired) subscriptions
+    std::size_t pulls_waiting() const; // PullMessages requests waiting now
 
 private:
     struct Impl;
