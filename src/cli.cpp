@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "base/text.h"
+#include "cli_events.h"
 #include "cli_inspect.h"
 #include "cli_json.h"
 #include "onvif/discovery.h"
@@ -53,7 +54,7 @@ int run_inspection(const std::string& command, const CameraArgs& camera, bool js
 } // namespace
 
 bool is_cli_command(const std::string& word) {
-    return word == "info" || word == "meta" || word == "probe" || word == "resolve";
+    return word == "info" || word == "meta" || word == "probe" || word == "resolve" || word == "events";
 }
 
 int run_cli(const std::vector<std::string>& args) {
@@ -72,6 +73,15 @@ int run_cli(const std::vector<std::string>& args) {
             return 1;
         }
         return run_inspection(command, *camera, json);
+    }
+    if (command == "events") {
+        auto camera = camera_args(args, json ? 3 : 2);
+        if (!camera) {
+            if (json) return print_json_error(kUsage);
+            std::cerr << kUsage << '\n';
+            return 1;
+        }
+        return run_events(*camera, json);
     }
     std::cerr << "unknown command: " << command << '\n';
     return 1;

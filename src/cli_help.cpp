@@ -20,6 +20,7 @@ constexpr CommandLine kCommands[] = {
     {"info [--json] HOST [PORT] USER PASS", "a camera's device information"},
     {"meta [--json] HOST [PORT] USER PASS", "everything the camera reports"},
     {"resolve [--json] HOST [PORT] USER PASS", "media service, profiles and RTSP address"},
+    {"events [--json] HOST [PORT] USER PASS", "the camera's events as they come, until interrupted"},
 };
 
 void print_usage() {

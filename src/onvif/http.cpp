@@ -59,13 +59,21 @@ struct ListFree {
 
 std::atomic<bool> closing{false};
 
-// Ends a transfer under way once the process is closing.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return closing.load() ? 1 : 0; }
+thread_local const ExchangeLimits* current_limits = nullptr;
+
+// Ends a transfer under way once the process is closing, or its thread's limits cancel it. libcurl
+// asks about once a second, and at every chunk of data.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return closing.load() || (cancel && cancel->load()) ? 1 : 0;
+}
 
 // Every option is set for every exchange: a reused handle keeps what the last one set. curl_easy_reset
 // is not used, as it would also forget the Digest state.
 std::expected<HttpResponse, HttpFailure> perform(CURL* c, const HttpRequest& request, bool reuse) {
     if (closing.load()) return std::unexpected(HttpFailure{false, "the program is closing"});
+    auto* cancel = ExchangeLimits::cancel();
+    if (cancel && cancel->load()) return std::unexpected(HttpFailure{false, "cancelled"});
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& h : request.headers) {
         curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
@@ -87,7 +95,7 @@ std::expected<HttpResponse, HttpFailure> perform(CURL* c, const HttpRequest& req
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L); // worker threads: no SIGALRM for name resolution
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ExchangeLimits::timeout_ms());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // A camera may redirect us, but only to another web address, never to a local file or another
@@ -105,6 +113,7 @@ std::expected<HttpResponse, HttpFailure> perform(CURL* c, const HttpRequest& req
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &challenges);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, cancel);
     if (request.digest) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
         curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
@@ -143,6 +152,14 @@ std::expected<HttpResponse, HttpFailure> perform(CURL* c, const HttpRequest& req
 }
 
 } // namespace
+
+ExchangeLimits::ExchangeLimits(long timeout_ms, const std::atomic<bool>* cancel)
+    : timeout_ms_(timeout_ms), cancel_(cancel), outer_(current_limits) {
+    current_limits = this;
+}
+ExchangeLimits::~ExchangeLimits() { current_limits = outer_; }
+long ExchangeLimits::timeout_ms() { return current_limits ? current_limits->timeout_ms_ : kExchangeTimeoutMs; }
+const std::atomic<bool>* ExchangeLimits::cancel() { return current_limits ? current_limits->cancel_ : nullptr; }
 
 std::expected<HttpResponse, HttpFailure> http_exchange(const HttpRequest& request) {
     global_init();

@@ -7,6 +7,7 @@
 // state (the camera's nonce, the count of its uses), from one exchange to the next: a camera session
 // holds one per lane. http_exchange is a one-off exchange on a fresh handle and connection.
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -66,5 +67,25 @@ private:
 // From now on every exchange in progress ends at once with a failure, and every new one fails
 // without a request: the process is closing. Any thread; cannot be undone.
 void abort_http_exchanges();
+
+// Other limits for the exchanges this thread makes while the guard lives: an event pull waits at the
+// camera longer than the usual 10 seconds, and is abandoned at once (a failure without a response)
+// when `cancel` becomes true. Guards nest; the innermost holds. Only the creating thread.
+class ExchangeLimits {
+public:
+    ExchangeLimits(long timeout_ms, const std::atomic<bool>* cancel = nullptr);
+    ~ExchangeLimits();
+    ExchangeLimits(const ExchangeLimits&) = delete;
+    ExchangeLimits& operator=(const ExchangeLimits&) = delete;
+
+    // The limits in force on this thread.
+    static long timeout_ms();
+    static const std::atomic<bool>* cancel();
+
+private:
+    long timeout_ms_;
+    const std::atomic<bool>* cancel_;
+    const ExchangeLimits* outer_;
+};
 
 } // namespace ostrivo::onvif
