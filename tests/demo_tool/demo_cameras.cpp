@@ -13,13 +13,10 @@ struct DemoCamera {
     CameraScenario scenario;
     bool resolved;
     bool listed = true; // in the camera list; otherwise only found by discovery
+    const char* pattern = "ball";
 };
 
-std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
-    auto with_base = [&](CameraScenario s) {
-        s.rtsp_base = rtsp_base;
-        return s;
-    };
+std::vector<DemoCamera> demo_cameras() {
 
     CameraScenario entrance = test::scenario_named("default");
     entrance.model = "VB-100";
@@ -34,6 +31,9 @@ std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
     yard.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "4096", "/h264"},
                      SimProfile{"Profile_2", "SubStream", "H264", "640", "360", "15", "512", "/h264"}};
     yard.presets = {{"1", "Cancello"}, {"2", "Parcheggio"}, {"3", "Porta sul retro"}};
+    // Two cameras see something move now and then, at periods that do not keep in step.
+    entrance.motion_period = std::chrono::seconds(7);
+    yard.motion_period = std::chrono::seconds(11);
 
     CameraScenario garage = test::scenario_named("default");
     garage.model = "VB-265";
@@ -58,11 +58,11 @@ std::vector<DemoCamera> demo_cameras(const std::string& rtsp_base) {
                    "onvif://www.onvif.org/hardware/VB-100", "onvif://www.onvif.org/location/Viale"};
     gate.profiles = {SimProfile{"Profile_1", "MainStream", "H264", "640", "360", "15", "2048", "/h264"}};
 
-    return {{"Ingresso", with_base(entrance), true},
-            {"Cortile PTZ", with_base(yard), true},
-            {"Garage", with_base(garage), true},
-            {"Magazzino", with_base(store_room), false},
-            {"Cancello", with_base(gate), false, false}};
+    return {{"Ingresso", entrance, true, true, "ball"},
+            {"Cortile PTZ", yard, true, true, "pinwheel"},
+            {"Garage", garage, true, true, "smpte"},
+            {"Magazzino", store_room, false, true, "spokes"},
+            {"Cancello", gate, false, false, "circular"}};
 }
 
 // The ProbeMatch a camera sends: its device address and its scopes, as a real one would.
@@ -75,17 +75,19 @@ std::string probe_match_of(const test::CameraSimulator& sim, const CameraScenari
 } // namespace
 
 DemoCameras::DemoCameras(int width, int height, int fps, bool discovery) {
-    test::RtspServerOptions options;
-    options.width = width;
-    options.height = height;
-    options.fps = fps;
-    options.mounts = {test::rtsp_mount::h264, test::rtsp_mount::h265};
-    rtsp_ = std::make_unique<test::RtspServer>(options);
-    const std::string base = std::format("rtsp://127.0.0.1:{}", rtsp_->port());
-
     std::vector<std::string> matches;
-    for (auto& demo : demo_cameras(base)) {
+    for (auto& demo : demo_cameras()) {
         if (!demo.listed && !discovery) continue;
+        test::RtspServerOptions options;
+        options.width = width;
+        options.height = height;
+        options.fps = fps;
+        options.mounts = {test::rtsp_mount::h264, test::rtsp_mount::h265};
+        options.pattern = demo.pattern;
+        options.label = demo.name;
+        auto& rtsp = rtsp_.emplace_back(std::make_unique<test::RtspServer>(options));
+        const std::string base = std::format("rtsp://127.0.0.1:{}", rtsp->port());
+        demo.scenario.rtsp_base = base;
         std::string first_stream = base + demo.scenario.profiles.front().stream_path;
         auto sim = std::make_unique<test::CameraSimulator>(demo.scenario);
         Camera camera(demo.name, "127.0.0.1", sim->port(), demo.scenario.username, demo.scenario.password);

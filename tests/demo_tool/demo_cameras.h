@@ -1,9 +1,9 @@
 #pragma once
-// The demo's simulated cameras: one RTSP test server (H.264 and H.265 test patterns) and four ONVIF
-// cameras whose stream addresses point at it.
+// The demo's simulated cameras: four ONVIF cameras, each with an RTSP test server of its own (H.264
+// and H.265) showing its own test pattern with its name and a running clock drawn in.
 //
-//   "Ingresso"      two H.264 profiles, stream resolved (stored RTSP address)
-//   "Cortile PTZ"   pan/tilt/zoom with presets, stream resolved
+//   "Ingresso"      two H.264 profiles, stream resolved (stored RTSP address); reports motion now and then
+//   "Cortile PTZ"   pan/tilt/zoom with presets, stream resolved; reports motion now and then
 //   "Garage"        three profiles (H.265 main, two H.264), stream resolved
 //   "Magazzino"     needs a resolve: no stored RTSP address yet
 //
@@ -33,10 +33,9 @@ public:
     const std::vector<Camera>& cameras() const { return cameras_; }
     // Cameras that answer discovery but are not in the list (empty without discovery).
     const std::vector<Camera>& unlisted() const { return unlisted_; }
-    const test::RtspServer& rtsp() const { return *rtsp_; }
 
 private:
-    std::unique_ptr<test::RtspServer> rtsp_;
+    std::vector<std::unique_ptr<test::RtspServer>> rtsp_;
     std::vector<std::unique_ptr<test::CameraSimulator>> simulators_;
     std::vector<Camera> cameras_;
     std::vector<Camera> unlisted_;

@@ -26,9 +26,15 @@ constexpr const char* kAnonymousRole = "anonymous";
 constexpr const char* kUserRole = "user";
 
 std::string video_source(const RtspServerOptions& o, int num_buffers = -1) {
-    return std::format("videotestsrc is-live=true pattern=ball num-buffers={} ! "
-                       "video/x-raw,format=I420,width={},height={},framerate={}/1 ! ",
-                       num_buffers, o.width, o.height, o.fps);
+    auto source = std::format("videotestsrc is-live=true pattern={} num-buffers={} ! "
+                              "video/x-raw,format=I420,width={},height={},framerate={}/1 ! ",
+                              o.pattern, num_buffers, o.width, o.height, o.fps);
+    if (!o.label.empty())
+        source += std::format("textoverlay text=\"{}\" valignment=top halignment=left font-desc=\"Sans Bold 14\" ! "
+                              "clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment=right "
+                              "font-desc=\"Sans 12\" ! ",
+                              o.label);
+    return source;
 }
 
 std::string h264_payload(const RtspServerOptions& o, const char* pay_name) {

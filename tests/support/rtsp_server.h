@@ -6,8 +6,9 @@
 //   auto uri = server.url(rtsp_mount::h264);             // "rtsp://127.0.0.1:<port>/h264"
 //   auto secured = server.url(rtsp_mount::auth, "admin", "secret");
 //
-// Every client gets its own encoder pipeline; the pattern is a moving ball at the configured size
-// and rate, with a key frame every second and parameter sets repeated before each one.
+// Every client gets its own encoder pipeline; the pattern is a moving ball (or the configured pattern,
+// with a name and a clock drawn in) at the configured size and rate, with a key frame every second
+// and parameter sets repeated before each one.
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,11 @@ struct RtspServerOptions {
     std::string user = "admin";
     std::string password = "secret";
     std::vector<std::string_view> mounts = all_rtsp_mounts();
+    // The picture: a videotestsrc pattern ("ball", "pinwheel", "bar", ...), and a name drawn at the
+    // top left with the running time of day at the bottom right when `label` is not empty (a plain
+    // name: letters, digits, spaces).
+    std::string pattern = "ball";
+    std::string label = {};
 };
 
 class RtspServer {
