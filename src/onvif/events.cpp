@@ -130,6 +130,19 @@ Clock::time_point EventSubscription::renew_time(const SubscriptionReply& reply) 
     return Clock::now() + std::chrono::milliseconds(after_ms);
 }
 
+std::optional<EventSubscription::Outcome>
+EventSubscription::failure_of(const std::expected<std::string, OnvifError>& reply) {
+    if (!reply) {
+        last_error_ = reply.error().message();
+        return is_refusal(reply.error()) ? Outcome::Refused : Outcome::Lost;
+    }
+    if (is_fault(*reply)) {
+        last_error_ = fault_reason(*reply);
+        return Outcome::Lost;
+    }
+    return std::nullopt;
+}
+
 EventSubscription::Outcome EventSubscription::subscribe(Subscription& sub) {
     if (events_url_.empty()) {
         ExchangeLimits limits(kExchangeTimeoutMs, &stop_);
@@ -146,18 +159,13 @@ EventSubscription::Outcome EventSubscription::subscribe(Subscription& sub) {
                                             "{}</tev:InitialTerminationTime></tev:CreatePullPointSubscription>",
                                             NS_EVENTS, termination_time()),
                                 user_, password_, std::chrono::milliseconds(10'000), &stop_);
-        if (!reply) {
-            last_error_ = reply.error().message();
-            return is_refusal(reply.error()) ? Outcome::Refused : Outcome::Lost;
-        }
-        if (is_fault(*reply)) {
-            last_error_ = fault_reason(*reply);
+        if (auto failed = failure_of(reply)) {
             // A camera that takes absolute times only refuses a duration: ask once more with a time.
-            if (!absolute_times_) {
+            if (reply && !absolute_times_) {
                 absolute_times_ = true;
                 continue;
             }
-            return Outcome::Lost;
+            return *failed;
         }
         auto parsed = read_subscription_reply(*reply);
         if (parsed.address.empty()) {
@@ -186,17 +194,14 @@ EventSubscription::Outcome EventSubscription::renew(Subscription& sub) {
                                         "</wsnt:Renew>",
                                         NS_NOTIFICATION, termination_time()),
                             user_, password_, std::chrono::milliseconds(10'000), &stop_);
-    if (!reply) {
-        last_error_ = reply.error().message();
-        return is_refusal(reply.error()) ? Outcome::Refused : Outcome::Lost;
-    }
-    if (is_fault(*reply)) {
+    if (auto failed = failure_of(reply)) {
         // Some cameras do not renew at all: a new subscription takes the place of this one, which is
         // ended first so that it does not hold one of the camera's few places until it lapses.
-        last_error_ = fault_reason(*reply);
-        log().debug("renewal refused ({}), subscribing anew", last_error_);
-        unsubscribe(sub);
-        return Outcome::Lost;
+        if (reply) {
+            log().debug("renewal refused ({}), subscribing anew", last_error_);
+            unsubscribe(sub);
+        }
+        return *failed;
     }
     sub.renew_at = renew_time(read_subscription_reply(*reply));
     return Outcome::Ok;
@@ -213,15 +218,8 @@ EventSubscription::Outcome EventSubscription::pull(Subscription& sub, const Call
                                         NS_EVENTS, duration(timeout), pacing_.message_limit),
                             user_, password_, timeout + std::chrono::seconds(10), &stop_);
     if (stop_) return Outcome::Stopped;
-    if (!reply) {
-        last_error_ = reply.error().message();
-        return is_refusal(reply.error()) ? Outcome::Refused : Outcome::Lost;
-    }
-    if (is_fault(*reply)) {
-        // The camera no longer knows the subscription (it rebooted, or let it lapse).
-        last_error_ = fault_reason(*reply);
-        return Outcome::Lost;
-    }
+    // A fault here: the camera no longer knows the subscription (it rebooted, or let it lapse).
+    if (auto failed = failure_of(reply)) return *failed;
     auto events = read_notifications(*reply, static_cast<std::size_t>(pacing_.message_limit));
     const bool empty = events.empty();
     if (!empty && callbacks.events) callbacks.events(std::move(events));

@@ -20,6 +20,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ private:
     };
     enum class Outcome { Ok, Lost, Refused, Stopped };
 
+    // What a reply that is no answer means (an error, a refusal or a SOAP fault), its reason kept in
+    // last_error_; nothing for an answer.
+    std::optional<Outcome> failure_of(const std::expected<std::string, OnvifError>& reply);
     Outcome subscribe(Subscription& sub);
     Outcome renew(Subscription& sub);
     Outcome pull(Subscription& sub, const Callbacks& callbacks);
