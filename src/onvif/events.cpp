@@ -40,15 +40,16 @@ std::string fault_reason(std::string_view reply) {
     return extract_tag(reply, "Text").value_or("SOAP fault");
 }
 
-bool is_refusal(const OnvifError& error) { return error.message().starts_with("unauthorized"); }
+bool is_refusal(const OnvifError& error) { return error.is_refusal(); }
 
 // One request of the subscription. `limit` bounds the exchange (a pull waits at the camera for its
 // Timeout, so its exchange must be allowed longer than that); `cancel` abandons it.
 std::expected<std::string, OnvifError> event_call(std::string_view url, std::string_view action, std::string_view body,
                                                   std::string_view user, std::string_view password,
-                                                  std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
+                                                  std::chrono::milliseconds limit, const std::atomic<bool>* cancel,
+                                                  Lane lane = Lane::Ordinary) {
     ExchangeLimits limits(static_cast<long>(limit.count()), cancel);
-    return soap_call(url, action, body, user, password);
+    return soap_call(url, action, body, user, password, lane);
 }
 
 std::optional<std::string> events_from_services(std::string_view reply) {
@@ -112,7 +113,7 @@ bool EventSubscription::wait_until(Clock::time_point until) {
 // not take relative times.
 std::string EventSubscription::termination_time() const {
     if (!absolute_times_) return duration(pacing_.lifetime);
-    auto offset = camera_login(device_url_).clock_offset;
+    auto offset = session_for(device_url_)->login().clock_offset;
     auto camera_now = std::chrono::system_clock::now() + std::chrono::seconds(offset) + pacing_.lifetime;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(camera_now.time_since_epoch()).count();
     Owned<GDateTime, g_date_time_unref> t(g_date_time_new_from_unix_utc(seconds));
@@ -216,7 +217,7 @@ EventSubscription::Outcome EventSubscription::pull(Subscription& sub, const Call
                             std::format("<tev:PullMessages xmlns:tev=\"{}\"><tev:Timeout>{}</tev:Timeout>"
                                         "<tev:MessageLimit>{}</tev:MessageLimit></tev:PullMessages>",
                                         NS_EVENTS, duration(timeout), pacing_.message_limit),
-                            user_, password_, timeout + std::chrono::seconds(10), &stop_);
+                            user_, password_, timeout + std::chrono::seconds(10), &stop_, Lane::LongPoll);
     if (stop_) return Outcome::Stopped;
     // A fault here: the camera no longer knows the subscription (it rebooted, or let it lapse).
     if (auto failed = failure_of(reply)) return *failed;

@@ -91,13 +91,6 @@ protected:
     void SetUp() override { forget_camera_logins(); }
 };
 
-std::size_t refused_logins(const test::CameraSimulator& camera) {
-    auto all = camera.requests();
-    return std::ranges::count_if(all, [](const test::RecordedRequest& r) {
-        return r.operation != "GetSystemDateAndTime" && (r.status == 401 || (r.status == 400 && !r.digest_ok));
-    });
-}
-
 TEST_F(Events, ArriveInOrderWithTheInitialState) {
     test::CameraSimulator camera;
     Subscriber sub(camera, quick());
@@ -185,7 +178,7 @@ TEST_F(Events, WrongPasswordStopsAfterAtMostTwoRefusals) {
         ASSERT_GE(states.size(), 2u) << name;
         EXPECT_EQ(states[states.size() - 2], SubscriptionState::Refused) << name;
         std::this_thread::sleep_for(500ms);
-        EXPECT_LE(refused_logins(camera), 2u) << name;
+        EXPECT_LE(camera.refused_logins(), 2u) << name;
     }
 }
 
