@@ -22,21 +22,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-// Step 2 of the media lookup: the first media service in a GetServices reply. nullopt when there is
-// none, or when it has no XAddr (GetCapabilities is asked then).
-std::optional<std::string> media_from_services(std::string_view reply) {
-    for (const auto& service : patterns::service().find_all(reply)) {
-        auto inner = service.group(1);
-        auto ns = patterns::service_namespace().find(inner);
-        if (!ns) continue;
-        if (trimmed_group(*ns, 1).find("/media/wsdl") == std::string::npos) continue;
-        auto xaddr = patterns::service_xaddr().find(inner);
-        if (!xaddr) return std::nullopt;
-        return trimmed_group(*xaddr, 1);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::string default_device_service_url(std::string_view host, std::uint16_t port) {
@@ -49,23 +34,47 @@ std::string device_service_url(const std::optional<std::string>& stored_xaddr, s
     return default_device_service_url(host, port);
 }
 
-std::string media_service_url(std::string_view device_url, std::string_view user, std::string_view password) {
-    auto services = soap_call(
+std::expected<std::string, OnvifError> get_services(std::string_view device_url, std::string_view user,
+                                                    std::string_view password) {
+    return soap_call(
         device_url, soap_action(NS_DEVICE, "GetServices"),
         std::format("<tds:GetServices xmlns:tds=\"{}\"><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>",
                     NS_DEVICE),
         user, password);
+}
+
+std::expected<std::string, OnvifError> get_capabilities(std::string_view device_url, std::string_view category,
+                                                        std::string_view user, std::string_view password) {
+    return soap_call(device_url, soap_action(NS_DEVICE, "GetCapabilities"),
+                     std::format("<tds:GetCapabilities xmlns:tds=\"{}\"><tds:Category>{}</tds:Category>"
+                                 "</tds:GetCapabilities>",
+                                 NS_DEVICE, category),
+                     user, password);
+}
+
+std::optional<std::string> service_address(std::string_view services_reply, std::string_view ns_part) {
+    for (const auto& service : patterns::service().find_all(services_reply)) {
+        auto inner = service.group(1);
+        auto ns = patterns::service_namespace().find(inner);
+        if (!ns) continue;
+        if (trimmed_group(*ns, 1).find(ns_part) == std::string::npos) continue;
+        auto xaddr = patterns::service_xaddr().find(inner);
+        if (!xaddr) return std::nullopt;
+        return trimmed_group(*xaddr, 1);
+    }
+    return std::nullopt;
+}
+
+std::string media_service_url(std::string_view device_url, std::string_view user, std::string_view password) {
+    auto services = get_services(device_url, user, password);
     if (services) {
-        if (auto media = media_from_services(*services)) return *media;
+        // Without an XAddr there, GetCapabilities is asked.
+        if (auto media = service_address(*services, "/media/wsdl")) return *media;
     } else if (services.error().is_refusal()) {
         // Asking again in other words would only be refused again.
         return replace_all(device_url, "device_service", "media_service");
     }
-    auto capabilities = soap_call(
-        device_url, soap_action(NS_DEVICE, "GetCapabilities"),
-        std::format("<tds:GetCapabilities xmlns:tds=\"{}\"><tds:Category>Media</tds:Category></tds:GetCapabilities>",
-                    NS_DEVICE),
-        user, password);
+    auto capabilities = get_capabilities(device_url, "Media", user, password);
     if (capabilities) {
         if (auto media = first_capture(*capabilities, patterns::media_xaddr())) return *media;
     }

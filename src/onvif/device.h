@@ -33,6 +33,18 @@ std::string device_service_url(const std::optional<std::string>& stored_xaddr, s
 // "media_service" (at once when GetServices was refused). Blocking: one or two requests.
 std::string media_service_url(std::string_view device_url, std::string_view user, std::string_view password);
 
+// GetServices, without capabilities: the raw reply.
+std::expected<std::string, OnvifError> get_services(std::string_view device_url, std::string_view user,
+                                                    std::string_view password);
+
+// GetCapabilities for one category ("Media", "Events"): the raw reply.
+std::expected<std::string, OnvifError> get_capabilities(std::string_view device_url, std::string_view category,
+                                                        std::string_view user, std::string_view password);
+
+// The XAddr of the first service in a GetServices reply whose namespace contains `ns_part`
+// ("/media/wsdl"): trimmed, possibly empty. Nothing when there is no such service, or it has no XAddr.
+std::optional<std::string> service_address(std::string_view services_reply, std::string_view ns_part);
+
 // GetDeviceInformation. A reply without the elements (a SOAP Fault other than a refusal of the login)
 // gives empty texts, not an error.
 std::expected<DeviceInfo, OnvifError> get_device_information(std::string_view device_url, std::string_view user,

@@ -1,13 +1,11 @@
 #include "onvif/events.h"
 
 #include "base/log.h"
-#include "base/ref.h"
 #include "onvif/camera_auth.h"
+#include "onvif/device.h"
 #include "onvif/extract.h"
 #include "onvif/http.h"
 #include "onvif/soap.h"
-
-#include <glib.h>
 
 #include <algorithm>
 #include <format>
@@ -40,8 +38,6 @@ std::string fault_reason(std::string_view reply) {
     return extract_tag(reply, "Text").value_or("SOAP fault");
 }
 
-bool is_refusal(const OnvifError& error) { return error.is_refusal(); }
-
 // One request of the subscription. `limit` bounds the exchange (a pull waits at the camera for its
 // Timeout, so its exchange must be allowed longer than that); `cancel` abandons it.
 std::expected<std::string, OnvifError> event_call(std::string_view url, std::string_view action, std::string_view body,
@@ -52,38 +48,16 @@ std::expected<std::string, OnvifError> event_call(std::string_view url, std::str
     return soap_call(url, action, body, user, password, lane);
 }
 
-std::optional<std::string> events_from_services(std::string_view reply) {
-    for (const auto& service : patterns::service().find_all(reply)) {
-        auto inner = service.group(1);
-        auto ns = patterns::service_namespace().find(inner);
-        if (!ns || trimmed_group(*ns, 1).find("/events/wsdl") == std::string::npos) continue;
-        if (auto xaddr = patterns::service_xaddr().find(inner)) {
-            auto address = trimmed_group(*xaddr, 1);
-            if (!address.empty()) return address;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::expected<std::string, OnvifError> events_service_url(std::string_view device_url, std::string_view user,
                                                           std::string_view password) {
-    auto services = soap_call(
-        device_url, soap_action(NS_DEVICE, "GetServices"),
-        std::format("<tds:GetServices xmlns:tds=\"{}\"><tds:IncludeCapability>false</tds:IncludeCapability>"
-                    "</tds:GetServices>",
-                    NS_DEVICE),
-        user, password);
-    if (!services && is_refusal(services.error())) return std::unexpected(services.error());
+    auto services = get_services(device_url, user, password);
+    if (!services && services.error().is_refusal()) return std::unexpected(services.error());
     if (services) {
-        if (auto url = events_from_services(*services)) return *url;
+        if (auto url = service_address(*services, "/events/wsdl"); url && !url->empty()) return *url;
     }
-    auto capabilities = soap_call(
-        device_url, soap_action(NS_DEVICE, "GetCapabilities"),
-        std::format("<tds:GetCapabilities xmlns:tds=\"{}\"><tds:Category>Events</tds:Category></tds:GetCapabilities>",
-                    NS_DEVICE),
-        user, password);
+    auto capabilities = get_capabilities(device_url, "Events", user, password);
     if (!capabilities) return std::unexpected(capabilities.error());
     if (auto url = first_capture(*capabilities, patterns::capability_xaddr("Events"))) return *url;
     if (!services) return std::unexpected(services.error());
@@ -113,12 +87,7 @@ bool EventSubscription::wait_until(Clock::time_point until) {
 // not take relative times.
 std::string EventSubscription::termination_time() const {
     if (!absolute_times_) return duration(pacing_.lifetime);
-    auto offset = session_for(device_url_)->login().clock_offset;
-    auto camera_now = std::chrono::system_clock::now() + std::chrono::seconds(offset) + pacing_.lifetime;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(camera_now.time_since_epoch()).count();
-    Owned<GDateTime, g_date_time_unref> t(g_date_time_new_from_unix_utc(seconds));
-    GCharPtr text(g_date_time_format(t.get(), "%Y-%m-%dT%H:%M:%SZ"));
-    return text.get();
+    return utc_text(session_for(device_url_)->login().clock_offset + pacing_.lifetime.count());
 }
 
 // Renewal falls due a quarter of the lifetime (1 to 10 s) before the end the camera granted, measured
@@ -135,7 +104,7 @@ std::optional<EventSubscription::Outcome>
 EventSubscription::failure_of(const std::expected<std::string, OnvifError>& reply) {
     if (!reply) {
         last_error_ = reply.error().message();
-        return is_refusal(reply.error()) ? Outcome::Refused : Outcome::Lost;
+        return reply.error().is_refusal() ? Outcome::Refused : Outcome::Lost;
     }
     if (is_fault(*reply)) {
         last_error_ = fault_reason(*reply);
@@ -150,7 +119,7 @@ EventSubscription::Outcome EventSubscription::subscribe(Subscription& sub) {
         auto url = events_service_url(device_url_, user_, password_);
         if (!url) {
             last_error_ = url.error().message();
-            return is_refusal(url.error()) ? Outcome::Refused : Outcome::Lost;
+            return url.error().is_refusal() ? Outcome::Refused : Outcome::Lost;
         }
         events_url_ = *url;
     }
@@ -180,7 +149,7 @@ EventSubscription::Outcome EventSubscription::subscribe(Subscription& sub) {
         auto sync = event_call(sub.address, event_action("PullPointSubscription", "SetSynchronizationPoint"),
                                std::format("<tev:SetSynchronizationPoint xmlns:tev=\"{}\"/>", NS_EVENTS), user_,
                                password_, std::chrono::milliseconds(10'000), &stop_);
-        if (!sync && is_refusal(sync.error())) {
+        if (!sync && sync.error().is_refusal()) {
             last_error_ = sync.error().message();
             return Outcome::Refused;
         }

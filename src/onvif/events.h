@@ -79,7 +79,6 @@ public:
     void run(const Callbacks& callbacks);
     // Any thread, any number of times; run() returns soon after.
     void stop();
-    bool stopping() const { return stop_.load(); }
 
 private:
     struct Subscription {

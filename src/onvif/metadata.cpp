@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "onvif/camera_auth.h"
+#include "onvif/device.h"
 #include "onvif/extract.h"
 #include "onvif/media.h"
 #include "onvif/soap.h"
@@ -138,12 +139,7 @@ CameraMetadata collect(std::string_view device_url, std::string_view user, std::
         return meta;
     }
 
-    if (auto reply = soap_call(
-            device_url, soap_action(NS_DEVICE, "GetServices"),
-            std::format("<tds:GetServices xmlns:tds=\"{}\"><tds:IncludeCapability>false</tds:IncludeCapability>"
-                        "</tds:GetServices>",
-                        NS_DEVICE),
-            user, password)) {
+    if (auto reply = get_services(device_url, user, password)) {
         meta.services = read_services(*reply);
     } else if (failed(reply.error())) {
         return meta;

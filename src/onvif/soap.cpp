@@ -24,16 +24,6 @@ constexpr std::string_view kPasswordDigest =
 constexpr std::string_view kBase64Binary =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 
-// Our UTC time moved by `offset` seconds, "%Y-%m-%dT%H:%M:%SZ".
-std::string utc_text(std::int64_t offset) {
-    std::time_t now = std::time(nullptr) + static_cast<std::time_t>(offset);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(text, n);
-}
-
 std::string sha1_base64(std::string_view a, std::string_view b, std::string_view c) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA1);
     for (auto part : {a, b, c})
@@ -46,6 +36,15 @@ std::string sha1_base64(std::string_view a, std::string_view b, std::string_view
 }
 
 } // namespace
+
+std::string utc_text(std::int64_t offset) {
+    std::time_t now = std::time(nullptr) + static_cast<std::time_t>(offset);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(text, n);
+}
 
 std::string xml_escape(std::string_view text) {
     std::string out;

@@ -23,6 +23,10 @@ inline constexpr std::string_view NS_SCHEMA = "http://www.onvif.org/ver10/schema
 // "&", "<", ">" and the double quote as entities (in that order); the apostrophe stays.
 std::string xml_escape(std::string_view text);
 
+// Our UTC time moved by `offset` seconds, "%Y-%m-%dT%H:%M:%SZ" (a WS-Security Created time, an
+// absolute termination time on a camera's clock).
+std::string utc_text(std::int64_t offset);
+
 // Standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
 
