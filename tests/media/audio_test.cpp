@@ -4,6 +4,7 @@
 #include "media_test.h"
 #include "mkv_inspect.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <glib/gstdio.h>
 
@@ -47,29 +48,13 @@ std::function<GstElement*()> listening_sink(std::shared_ptr<Heard> heard) {
     };
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        GCharPtr made{g_dir_make_tmp("ostrivo-audio-XXXXXX", nullptr)};
-        path = made.get();
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 class AudioTest : public testing::Test {
 protected:
     void SetUp() override { server_ = std::make_unique<RtspServer>(); }
     void TearDown() override { EXPECT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s)); }
 
     std::unique_ptr<Player> play(std::string_view mount, PlayerOptions options) {
-        auto created = Player::create(server_->url(mount), false, log_->handler(log_), std::move(options));
-        EXPECT_TRUE(created.has_value()) << created.error();
-        if (!created) return nullptr;
-        auto player = std::move(*created);
-        bool shown = pump_until(
-            [&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); }, 15s);
-        EXPECT_TRUE(shown) << log_->text();
-        return shown ? std::move(player) : nullptr;
+        return play_until_frame(server_->url(mount), log_, std::move(options));
     }
 
     // Records a few seconds once the muxer has written something (or goes on with the recording
@@ -126,7 +111,7 @@ TEST_P(AudioRecording, KeepsTheCamerasAudio) {
     auto player = play(GetParam().mount, {.audio = true, .audio_sink = listening_sink(heard)});
     ASSERT_TRUE(player);
     ASSERT_TRUE(pump_until([&] { return heard->loud + heard->silent > 0; }, 10s)) << "no audio reached the output";
-    auto path = dir_.path / "av.mkv";
+    auto path = dir_.path() / "av.mkv";
     double wall = record(*player, path);
     auto mkv = inspect_mkv(path);
     ASSERT_TRUE(mkv);
@@ -161,7 +146,7 @@ TEST_P(VideoOnlyRecording, HoldsOneTrack) {
         play(GetParam().mount, {.audio = GetParam().audio, .audio_sink = listening_sink(std::make_shared<Heard>())});
     ASSERT_TRUE(player);
     pump_for(1s);
-    auto path = dir_.path / "video.mkv";
+    auto path = dir_.path() / "video.mkv";
     double wall = record(*player, path);
     auto mkv = inspect_mkv(path);
     ASSERT_TRUE(mkv);
@@ -191,12 +176,7 @@ TEST_F(AudioTest, NoSoundDevicePlaysThePicture) {
     auto player = play(rtsp_mount::h264_pcmu, {.audio = true, .audio_sink = failing_sink});
     ASSERT_TRUE(player);
     player->heal("Ingresso");
-    auto frames = std::make_shared<int>(0);
-    g_signal_connect_data(
-        player->paintable(), "invalidate-contents",
-        G_CALLBACK(+[](GdkPaintable*, gpointer n) { ++*static_cast<std::shared_ptr<int>*>(n)->get(); }),
-        new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
-        GConnectFlags{});
+    auto frames = count_frames(player->paintable());
     pump_for(3s);
     EXPECT_GT(*frames, 10) << "the picture stopped";
     EXPECT_EQ(media.count("info live audio of "), 1u) << media.text();
@@ -233,7 +213,7 @@ TEST_F(AudioTest, FailingOutputSparesPictureAndRecording) {
         play(rtsp_mount::h264_pcmu, {.audio = true, .audio_muted = false, .audio_sink = listening_sink(heard)});
     ASSERT_TRUE(player);
     ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::AudioOutput>() > 0; }, 10s)) << log_->text();
-    auto path = dir_.path / "av.mkv";
+    auto path = dir_.path() / "av.mkv";
     double wall = record(*player, path);
     EXPECT_TRUE(pump_until([&] { return log_->count<PlayerEvent::AudioOutput>() >= 2; }, 5s))
         << "the failed output was not ended: " << log_->text();
@@ -242,12 +222,7 @@ TEST_F(AudioTest, FailingOutputSparesPictureAndRecording) {
     ASSERT_TRUE(mkv);
     EXPECT_EQ(mkv->tracks.size(), 2u) << tracks_text(*mkv);
     expect_finished(path, *mkv, wall);
-    auto frames = std::make_shared<int>(0);
-    g_signal_connect_data(
-        player->paintable(), "invalidate-contents",
-        G_CALLBACK(+[](GdkPaintable*, gpointer n) { ++*static_cast<std::shared_ptr<int>*>(n)->get(); }),
-        new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
-        GConnectFlags{});
+    auto frames = count_frames(player->paintable());
     EXPECT_TRUE(pump_until([&] { return *frames > 5; }, 5s)) << "the picture stopped with the sound";
 }
 
@@ -258,8 +233,8 @@ TEST_F(AudioTest, ResumedPartKeepsTheAudio) {
     ASSERT_TRUE(player);
     player->heal("Ingresso");
     pump_for(1s);
-    auto first = dir_.path / "part-1.mkv";
-    auto second = dir_.path / "part-2.mkv";
+    auto first = dir_.path() / "part-1.mkv";
+    auto second = dir_.path() / "part-2.mkv";
     ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
     ASSERT_TRUE(pump_until(
         [&] {

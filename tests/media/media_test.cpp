@@ -67,6 +67,28 @@ bool has_frame(GdkPaintable* paintable) {
     return gdk_paintable_get_intrinsic_width(paintable) > 0 && gdk_paintable_get_intrinsic_height(paintable) > 0;
 }
 
+std::unique_ptr<Player> play_until_frame(const std::string& url, const std::shared_ptr<EventLog>& log,
+                                         PlayerOptions options) {
+    auto created = Player::create(url, false, log->handler(log), std::move(options));
+    EXPECT_TRUE(created.has_value()) << created.error();
+    if (!created) return nullptr;
+    auto player = std::move(*created);
+    bool shown =
+        pump_until([&] { return log->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); }, 15s);
+    EXPECT_TRUE(shown) << log->text();
+    return shown ? std::move(player) : nullptr;
+}
+
+std::shared_ptr<int> count_frames(GdkPaintable* paintable) {
+    auto frames = std::make_shared<int>(0);
+    g_signal_connect_data(
+        paintable, "invalidate-contents",
+        G_CALLBACK(+[](GdkPaintable*, gpointer n) { ++*static_cast<std::shared_ptr<int>*>(n)->get(); }),
+        new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
+        GConnectFlags{});
+    return frames;
+}
+
 testing::AssertionResult all_finalized(std::initializer_list<const char*> type_names,
                                        std::chrono::milliseconds deadline) {
     auto none_left = [&] {

@@ -45,6 +45,14 @@ struct EventLog {
 // The paintable has shown at least one frame of the stream (its size is the frame's size).
 bool has_frame(GdkPaintable* paintable);
 
+// A player of `url` reporting to `log`, once it plays and has shown a frame (the main loop runs
+// meanwhile, 15 s at most); nothing, with the failure recorded, otherwise.
+std::unique_ptr<Player> play_until_frame(const std::string& url, const std::shared_ptr<EventLog>& log,
+                                         PlayerOptions options = {});
+
+// Frames drawn by the paintable from now on.
+std::shared_ptr<int> count_frames(GdkPaintable* paintable);
+
 // Waits (running the main loop) until no element of these types is alive; prints what is left.
 testing::AssertionResult all_finalized(std::initializer_list<const char*> type_names,
                                        std::chrono::milliseconds deadline = 3s);

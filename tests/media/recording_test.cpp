@@ -1,5 +1,6 @@
 #include "media_test.h"
 #include "mkv_inspect.h"
+#include "support/temp_dir.h"
 #include "support/gap_meter.h"
 #include "media/player_gst.h"
 #include "media/recording.h"
@@ -24,15 +25,6 @@
 namespace ostrivo::test {
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        GCharPtr made{g_dir_make_tmp("ostrivo-recording-XXXXXX", nullptr)};
-        path = made.get();
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 class RecordingTest : public testing::Test {
 protected:
     void SetUp() override { server_ = std::make_unique<RtspServer>(); }
@@ -40,26 +32,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(pump_until([] { return Player::stops_in_progress() == 0; }, 10s)); }
 
     std::unique_ptr<Player> play_until_frame(std::string_view mount) {
-        auto created = Player::create(server_->url(mount), false, log_->handler(log_));
-        EXPECT_TRUE(created.has_value()) << created.error();
-        if (!created) return nullptr;
-        auto player = std::move(*created);
-        bool shown = pump_until(
-            [&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); }, 15s);
-        EXPECT_TRUE(shown) << log_->text();
-        return shown ? std::move(player) : nullptr;
-    }
-
-    // Frames drawn by the paintable from now on.
-    std::shared_ptr<int> count_frames(Player& player) {
-        auto frames = std::make_shared<int>(0);
-        g_signal_connect_data(
-            player.paintable(), "invalidate-contents", G_CALLBACK(+[](GdkPaintable*, gpointer n) {
-                ++*static_cast<std::shared_ptr<int>*>(n)->get();
-            }),
-            new std::shared_ptr<int>(frames), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<int>*>(p); },
-            GConnectFlags{});
-        return frames;
+        return test::play_until_frame(server_->url(mount), log_);
     }
 
     bool wait_saved(int how_many, std::chrono::milliseconds deadline = 10s) {
@@ -116,20 +89,20 @@ class RecordingCodec : public RecordingTest, public testing::WithParamInterface<
 TEST_P(RecordingCodec, RecordsWhileLiveViewPlays) {
     auto player = play_until_frame(GetParam().mount);
     ASSERT_TRUE(player);
-    auto frames = count_frames(*player);
+    auto frames = count_frames(player->paintable());
 
     for (int round = 1; round <= 2; ++round) {
-        auto path = dir_.path / std::format("take-{}.mkv", round);
+        auto path = dir_.path() / std::format("take-{}.mkv", round);
         auto started = player->start_recording(path);
         ASSERT_TRUE(started.has_value()) << started.error();
         EXPECT_TRUE(player->is_recording());
-        EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
+        EXPECT_TRUE(player->start_recording(dir_.path() / "other.mkv").has_value());
         EXPECT_EQ(live_instances("GstMatroskaMux"), 1);
 
         double wall = record_some(path);
         player->stop_recording();
         EXPECT_TRUE(player->is_recording()) << "still finishing";
-        EXPECT_TRUE(player->start_recording(dir_.path / "other.mkv").has_value());
+        EXPECT_TRUE(player->start_recording(dir_.path() / "other.mkv").has_value());
         player->stop_recording();
         int frames_before = *frames;
         ASSERT_TRUE(wait_saved(round)) << log_->text();
@@ -141,7 +114,7 @@ TEST_P(RecordingCodec, RecordsWhileLiveViewPlays) {
         expect_complete_file(path, GetParam().codec, wall);
         EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir_.path / "other.mkv"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "other.mkv"));
     EXPECT_EQ(log_->terminal_count(), 0) << log_->text();
 }
 
@@ -157,7 +130,7 @@ class RecordingAtTeardown : public RecordingTest, public testing::WithParamInter
 TEST_P(RecordingAtTeardown, FileStaysCompleteWithoutBlocking) {
     auto player = play_until_frame(rtsp_mount::h264);
     ASSERT_TRUE(player);
-    auto path = dir_.path / "cut.mkv";
+    auto path = dir_.path() / "cut.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
     double wall = record_some(path);
     auto reported = std::make_shared<std::optional<Player::StoppedRecording>>();
@@ -188,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, RecordingAtTeardown, testing::Values(true, false)
 TEST_F(RecordingTest, DropWhileFinishingKeepsTheFile) {
     auto player = play_until_frame(rtsp_mount::h264);
     ASSERT_TRUE(player);
-    auto path = dir_.path / "finishing.mkv";
+    auto path = dir_.path() / "finishing.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
     double wall = record_some(path);
     player->stop_recording();
@@ -213,7 +186,7 @@ TEST_P(RecordingSourceEnd, FinishesTheFileAtOnce) {
     server_ = std::make_unique<RtspServer>(options);
     auto player = play_until_frame(GetParam().mount);
     ASSERT_TRUE(player);
-    auto path = dir_.path / "ended.mkv";
+    auto path = dir_.path() / "ended.mkv";
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(player->start_recording(path).has_value());
     ASSERT_TRUE(pump_until(
@@ -253,7 +226,7 @@ TEST_F(RecordingTest, RefusedStarts) {
     // Right after Play there is no video pad yet.
     auto created = Player::create(server_->url(rtsp_mount::h264), false, log_->handler(log_));
     ASSERT_TRUE(created.has_value());
-    auto early = (*created)->start_recording(dir_.path / "early.mkv");
+    auto early = (*created)->start_recording(dir_.path() / "early.mkv");
     ASSERT_FALSE(early.has_value());
     EXPECT_EQ(early.error(), "stream not ready yet — start playback first");
     EXPECT_FALSE((*created)->is_recording());
@@ -262,7 +235,7 @@ TEST_F(RecordingTest, RefusedStarts) {
     // MJPEG cannot go into the file without re-encoding.
     auto mjpeg = play_until_frame(rtsp_mount::mjpeg);
     ASSERT_TRUE(mjpeg);
-    auto refused = mjpeg->start_recording(dir_.path / "mjpeg.mkv");
+    auto refused = mjpeg->start_recording(dir_.path() / "mjpeg.mkv");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "unsupported encoding JPEG");
     EXPECT_FALSE(mjpeg->is_recording());
@@ -276,18 +249,18 @@ TEST_F(RecordingTest, RefusedStarts) {
 TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     auto player = play_until_frame(rtsp_mount::h264);
     ASSERT_TRUE(player);
-    auto refused = player->start_recording(dir_.path / std::string("bad\xff.mkv"));
+    auto refused = player->start_recording(dir_.path() / std::string("bad\xff.mkv"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "non-UTF8 path");
     EXPECT_FALSE(player->is_recording());
     // A file that cannot be opened fails while the branch joins the pipeline; the half-built
     // branch is taken out again and a later recording works.
-    auto unwritable = player->start_recording(dir_.path / "missing-folder" / "x.mkv");
+    auto unwritable = player->start_recording(dir_.path() / "missing-folder" / "x.mkv");
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_EQ(unwritable.error(), "Failed to sync state with parent");
     EXPECT_FALSE(player->is_recording());
     EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
-    auto path = dir_.path / "after.mkv";
+    auto path = dir_.path() / "after.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
     double wall = record_some(path);
     player->stop_recording();
@@ -301,7 +274,7 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
 TEST_F(RecordingTest, StoppedBeforeTheFirstFrameLeavesNothing) {
     auto player = play_until_frame(rtsp_mount::h264);
     ASSERT_TRUE(player);
-    auto empty = dir_.path / "empty.mkv";
+    auto empty = dir_.path() / "empty.mkv";
     ASSERT_TRUE(player->start_recording(empty).has_value());
     player->stop_recording();
     ASSERT_TRUE(pump_until([&] { return !player->is_recording(); }, 10s)) << log_->text();
@@ -310,7 +283,7 @@ TEST_F(RecordingTest, StoppedBeforeTheFirstFrameLeavesNothing) {
         << log_->text();
     EXPECT_FALSE(std::filesystem::exists(empty)) << std::filesystem::file_size(empty) << " bytes left behind";
 
-    auto path = dir_.path / "after.mkv";
+    auto path = dir_.path() / "after.mkv";
     ASSERT_TRUE(player->start_recording(path).has_value());
     double wall = record_some(path);
     player->stop_recording();
@@ -323,7 +296,7 @@ TEST_F(RecordingTest, StoppedBeforeTheFirstFrameLeavesNothing) {
 // closed for good once the write fails.
 TEST_F(RecordingTest, StuckFileIsClosedOffTheMainLoop) {
     std::signal(SIGPIPE, SIG_IGN);
-    auto fifo = dir_.path / "stuck.mkv";
+    auto fifo = dir_.path() / "stuck.mkv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -385,7 +358,7 @@ protected:
     // The picture is back: Back, then fresh frames on the same paintable.
     void expect_back(Player& player) {
         ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Back>() > 0; }, 30s)) << log_->text();
-        auto frames = count_frames(player);
+        auto frames = count_frames(player.paintable());
         EXPECT_TRUE(pump_until([&] { return *frames > 0; }, 10s)) << "no new frame after the reconnection";
         EXPECT_EQ(log_->count<PlayerEvent::Lost>(), 1) << "one loss, however many attempts: " << log_->text();
         EXPECT_EQ(log_->terminal_count(), 0) << "a healing player reports losses, not errors: " << log_->text();
@@ -411,8 +384,8 @@ TEST_P(HealRestart, PictureComesBackAfterTheServerReturns) {
         << log_->text();
     GdkPaintable* paintable = player->paintable();
 
-    auto first = dir_.path / "part-1.mkv";
-    auto second = dir_.path / "part-2.mkv";
+    auto first = dir_.path() / "part-1.mkv";
+    auto second = dir_.path() / "part-2.mkv";
     double first_wall = 0;
     if (GetParam().recording) {
         ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
@@ -459,8 +432,8 @@ TEST_F(HealTest, RecordWhileReconnectingStartsWhenThePictureReturns) {
     server_.reset();
     ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Lost>() > 0; }, 20s)) << log_->text();
 
-    auto pressed = dir_.path / "pressed.mkv";
-    auto part = dir_.path / "part.mkv";
+    auto pressed = dir_.path() / "pressed.mkv";
+    auto part = dir_.path() / "part.mkv";
     ASSERT_TRUE(player->start_recording(pressed, [part] { return part; }).has_value());
     EXPECT_FALSE(player->is_recording()) << "a branch on a stream that is away gets no frame";
     EXPECT_TRUE(player->recording_resume_pending());
@@ -497,8 +470,8 @@ TEST_F(HealTest, ResumedPartStoppedAtOnceLeavesNothing) {
     ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::Playing>() > 0 && has_frame(player->paintable()); },
                            15s))
         << log_->text();
-    auto first = dir_.path / "part-1.mkv";
-    auto second = dir_.path / "part-2.mkv";
+    auto first = dir_.path() / "part-1.mkv";
+    auto second = dir_.path() / "part-2.mkv";
     ASSERT_TRUE(player->start_recording(first, [second] { return second; }).has_value());
     record_some(first);
     server_.reset();
