@@ -35,6 +35,9 @@ protected:
         return test::play_until_frame(server_->url(mount), log_);
     }
 
+    // The player still records: a recording started now is saved whole.
+    void expect_records_again(Player& player);
+
     bool wait_saved(int how_many, std::chrono::milliseconds deadline = 10s) {
         return pump_until([&] { return log_->count<PlayerEvent::RecordingSaved>() >= how_many; }, deadline);
     }
@@ -75,6 +78,15 @@ void expect_complete_file(const std::filesystem::path& path, const char* codec, 
     double target = *mkv->duration_seconds / 2;
     EXPECT_EQ(seek_report(path, target, &reached), "ok") << path;
     EXPECT_LE(reached, target + 0.1) << "a key-unit seek lands on or before the target";
+}
+
+void RecordingTest::expect_records_again(Player& player) {
+    auto path = dir_.path() / "after.mkv";
+    ASSERT_TRUE(player.start_recording(path).has_value());
+    double wall = record_some(path);
+    player.stop_recording();
+    ASSERT_TRUE(wait_saved(1)) << log_->text();
+    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
 }
 
 struct CodecCase {
@@ -260,12 +272,7 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     EXPECT_EQ(unwritable.error(), "Failed to sync state with parent");
     EXPECT_FALSE(player->is_recording());
     EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
-    auto path = dir_.path() / "after.mkv";
-    ASSERT_TRUE(player->start_recording(path).has_value());
-    double wall = record_some(path);
-    player->stop_recording();
-    ASSERT_TRUE(wait_saved(1)) << log_->text();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+    expect_records_again(*player);
 }
 
 
@@ -283,12 +290,7 @@ TEST_F(RecordingTest, StoppedBeforeTheFirstFrameLeavesNothing) {
         << log_->text();
     EXPECT_FALSE(std::filesystem::exists(empty)) << std::filesystem::file_size(empty) << " bytes left behind";
 
-    auto path = dir_.path() / "after.mkv";
-    ASSERT_TRUE(player->start_recording(path).has_value());
-    double wall = record_some(path);
-    player->stop_recording();
-    ASSERT_TRUE(wait_saved(1)) << log_->text();
-    expect_complete_file(path, "V_MPEG4/ISO/AVC", wall);
+    expect_records_again(*player);
 }
 
 // A file that stops taking data (a stuck disk; here a pipe nobody reads) holds the recording's end
