@@ -1,5 +1,6 @@
 #include "support/camera_sim.h"
 
+#include "support/camera_sim_detail.h"
 #include "support/camera_sim_events.h"
 
 #include <httplib.h>
@@ -17,6 +18,39 @@
 #include <thread>
 
 namespace ostrivo::test {
+
+namespace detail {
+
+std::optional<std::int64_t> parse_created(const std::string& text) {
+    std::tm tm{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    if (!text.ends_with("Z")) return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::int64_t camera_now(const CameraScenario& s) {
+    auto now = std::chrono::system_clock::now() + s.clock_offset;
+    return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+std::optional<std::string> request_element(const std::string& body, const std::string& local) {
+    std::regex re("<(?:[A-Za-z0-9_]+:)?" + local + "(?:\\s[^>]*)?>([^<]*)</(?:[A-Za-z0-9_]+:)?" + local + ">");
+    std::smatch m;
+    if (!std::regex_search(body, m, re)) return std::nullopt;
+    return m[1].str();
+}
+
+} // namespace detail
+
+using detail::camera_now;
+using detail::parse_created;
+using detail::request_element;
+
 namespace {
 
 constexpr std::string_view kEnvelopeStart =
@@ -86,23 +120,7 @@ bool digest_response_valid(std::map<std::string, std::string>& p, std::string_vi
     return p["response"] == expected;
 }
 
-// "2024-03-01T08:15:30Z" (fractions of a second allowed) as seconds since the epoch.
-std::optional<std::int64_t> parse_created(const std::string& text) {
-    std::tm tm{};
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &consumed) != 6)
-        return std::nullopt;
-    if (!text.ends_with("Z")) return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
-std::int64_t camera_now(const CameraScenario& s) {
-    auto now = std::chrono::system_clock::now() + s.clock_offset;
-    return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-}
 
 std::string date_time_element(std::string_view name, std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -140,13 +158,6 @@ std::string xml_text(std::string_view text) {
     return out;
 }
 
-// The text of the first element with this local name in a request body (any prefix).
-std::optional<std::string> request_element(const std::string& body, const std::string& local) {
-    std::regex re("<(?:[A-Za-z0-9_]+:)?" + local + "(?:\\s[^>]*)?>([^<]*)</(?:[A-Za-z0-9_]+:)?" + local + ">");
-    std::smatch m;
-    if (!std::regex_search(body, m, re)) return std::nullopt;
-    return m[1].str();
-}
 
 // Multi-line replies as a camera's XML writer makes them; values stay on their element's line.
 std::string layout(std::string xml, bool pretty) {

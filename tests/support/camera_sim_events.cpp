@@ -1,5 +1,7 @@
 #include "support/camera_sim_events.h"
 
+#include "support/camera_sim_detail.h"
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -16,12 +18,6 @@ constexpr std::string_view kEventNamespaces =
 // The longest a PullMessages waits, whatever it asks: keeps a test that forgets a camera bounded.
 constexpr std::chrono::seconds kLongestPull{60};
 
-std::optional<std::string> element_text(std::string_view body, std::string_view local) {
-    std::regex re(std::format("<(?:[A-Za-z0-9_]+:)?{0}(?:\\s[^>]*)?>([^<]*)</(?:[A-Za-z0-9_]+:)?{0}>", local));
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(body.begin(), body.end(), m, re)) return std::nullopt;
-    return m[1].str();
-}
 
 // "PT10S", "PT1M30S", "P1DT2H", "PT0.5S" as seconds (fractions dropped); nothing for another text.
 std::optional<std::int64_t> duration_seconds(const std::string& text) {
@@ -32,21 +28,7 @@ std::optional<std::int64_t> duration_seconds(const std::string& text) {
     return part(1) * 86400 + part(2) * 3600 + part(3) * 60 + part(4);
 }
 
-std::optional<std::int64_t> absolute_seconds(const std::string& text) {
-    std::tm tm{};
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), " %4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec, &consumed) != 6)
-        return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
 
-std::int64_t camera_seconds(const CameraScenario& s) {
-    auto now = std::chrono::system_clock::now() + s.clock_offset;
-    return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-}
 
 std::string iso_time(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -82,7 +64,7 @@ std::string SimEvents::motion_message(const CameraScenario& s, std::string_view 
                        "Value=\"VideoSource_1\"/><tt:SimpleItem Name=\"Rule\" Value=\"MotionRule\"/></tt:Source>"
                        "<tt:Data><tt:SimpleItem Name=\"IsMotion\" Value=\"{}\"/></tt:Data></tt:Message>"
                        "</wsnt:Message></wsnt:NotificationMessage>",
-                       s.motion_topic, iso_time(camera_seconds(s)), operation, motion_ ? "true" : "false");
+                       s.motion_topic, iso_time(camera_now(s)), operation, motion_ ? "true" : "false");
 }
 
 void SimEvents::push_motion(const CameraScenario& s, std::string_view operation) {
@@ -92,7 +74,7 @@ void SimEvents::push_motion(const CameraScenario& s, std::string_view operation)
 }
 
 void SimEvents::expire(const CameraScenario& s) {
-    auto now = camera_seconds(s);
+    auto now = camera_now(s);
     std::erase_if(subscriptions_, [now](const auto& entry) { return entry.second.terminates_at < now; });
 }
 
@@ -119,17 +101,17 @@ SimReply SimEvents::answer(const CameraScenario& s, std::string_view operation, 
     std::unique_lock lock(mutex_);
     expire(s);
     follow_motion_period(s);
-    const auto now = camera_seconds(s);
+    const auto now = camera_now(s);
 
     // The lifetime asked for (relative or absolute), bounded by what the camera grants.
     auto granted_until = [&](std::string_view element) -> std::optional<std::int64_t> {
-        auto asked = element_text(body, element);
+        auto asked = request_element(std::string(body), std::string(element));
         std::int64_t seconds = 60;
         if (asked) {
             if (auto relative = duration_seconds(*asked)) {
                 if (s.events_absolute_times_only) return std::nullopt;
                 seconds = *relative;
-            } else if (auto absolute = absolute_seconds(*asked)) {
+            } else if (auto absolute = parse_created(*asked)) {
                 seconds = *absolute - now;
             } else {
                 return std::nullopt;
@@ -185,11 +167,11 @@ SimReply SimEvents::answer(const CameraScenario& s, std::string_view operation, 
     }
 
     // PullMessages: waits for a message, the asked Timeout, the subscription's end or a stop.
-    auto timeout = std::chrono::seconds(duration_seconds(element_text(body, "Timeout").value_or("")).value_or(10));
+    auto timeout = std::chrono::seconds(duration_seconds(request_element(std::string(body), "Timeout").value_or("")).value_or(10));
     timeout = std::min<std::chrono::seconds>(timeout, kLongestPull);
     std::size_t limit = 100;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (auto l = element_text(body, "MessageLimit"); l && !l->empty() && l->size() < 7 && std::ranges::all_of(*l, digit))
+    if (auto l = request_element(std::string(body), "MessageLimit"); l && !l->empty() && l->size() < 7 && std::ranges::all_of(*l, digit))
         limit = std::clamp<std::size_t>(std::stoul(*l), 1, 1000);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     ++waiting_;
