@@ -81,6 +81,16 @@ protected:
         return wait_until([&] { return label_text(label) == text; }, timeout);
     }
 
+    // Play, then Record: `path` is the file the "Registrazione avviata → …" toast names.
+    void play_and_record(DetailWindow& window, std::filesystem::path& path) {
+        g_signal_emit_by_name(window.part(part::play), "clicked");
+        ASSERT_TRUE(wait_status(window, ""));
+        g_signal_emit_by_name(window.part(part::record), "clicked");
+        std::string started = window.wait_toast("Registrazione avviata → ");
+        ASSERT_FALSE(started.empty());
+        path = started.substr(std::string("Registrazione avviata → ").size());
+    }
+
     RtspServer rtsp;
 };
 
@@ -362,12 +372,8 @@ TEST_F(DetailPageTest, StopAndPageChangeFinishTheRecording) {
     for (bool by_stop : {true, false}) {
         SCOPED_TRACE(by_stop ? "Stop" : "page replaced");
         window.open(camera.id);
-        g_signal_emit_by_name(window.part(part::play), "clicked");
-        ASSERT_TRUE(wait_status(window, ""));
-        g_signal_emit_by_name(window.part(part::record), "clicked");
-        std::string started = window.wait_toast("Registrazione avviata → ");
-        ASSERT_FALSE(started.empty());
-        std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+        std::filesystem::path path;
+        ASSERT_NO_FATAL_FAILURE(play_and_record(window, path));
         spin_for(1500ms);
         EXPECT_EQ(recording_time(window), "00:01");
         GtkWidget* record = window.part(part::record);
@@ -703,12 +709,8 @@ TEST_F(DetailPageTest, RenamingKeepsPlaybackAndRecording) {
     Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
     DetailWindow window({camera});
     window.open(camera.id);
-    g_signal_emit_by_name(window.part(part::play), "clicked");
-    ASSERT_TRUE(wait_status(window, ""));
-    g_signal_emit_by_name(window.part(part::record), "clicked");
-    std::string started = window.wait_toast("Registrazione avviata → ");
-    ASSERT_FALSE(started.empty());
-    std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+    std::filesystem::path path;
+    ASSERT_NO_FATAL_FAILURE(play_and_record(window, path));
     GtkWidget* page = window.page();
     Player* player = window.state()->detail_player.get();
 
@@ -738,12 +740,8 @@ TEST_F(DetailPageTest, QuitFinishesTheRecordingWhileTheStateIsHeld) {
     Camera camera = camera_for(sim, "Ingresso", stream(rtsp_mount::h264));
     DetailWindow window({camera});
     window.open(camera.id);
-    g_signal_emit_by_name(window.part(part::play), "clicked");
-    ASSERT_TRUE(wait_status(window, ""));
-    g_signal_emit_by_name(window.part(part::record), "clicked");
-    std::string started = window.wait_toast("Registrazione avviata → ");
-    ASSERT_FALSE(started.empty());
-    std::filesystem::path path = started.substr(std::string("Registrazione avviata → ").size());
+    std::filesystem::path path;
+    ASSERT_NO_FATAL_FAILURE(play_and_record(window, path));
     ASSERT_TRUE(wait_until(
         [&] {
             std::error_code ec;
