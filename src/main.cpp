@@ -4,8 +4,8 @@
 #include "base/background.h"
 #include "base/log.h"
 #include "base/stall_watch.h"
-#include "cli.h"
-#include "cli_help.h"
+#include "cli/cli.h"
+#include "cli/cli_help.h"
 #include "onvif/session.h"
 #include "version.h"
 
