@@ -1,44 +1,70 @@
 // Process entry: logger, translations, GStreamer, then the command line or the application.
+//
+// The commands run from this executable alone. The graphical application is a module (ostrivo-app.so,
+// see application.cpp) loaded only on its path: a command never maps GTK, libadwaita and their tree of
+// libraries, which was most of its start-up time.
 
-#include "app/window.h"
-#include "base/background.h"
 #include "base/log.h"
-#include "base/stall_watch.h"
 #include "cli/cli.h"
 #include "cli/cli_help.h"
-#include "onvif/session.h"
 #include "version.h"
 
-#include <adwaita.h>
-#include <glib-unix.h>
+#include <dlfcn.h>
 #include <gst/gst.h>
 #include <libintl.h>
-
-#include <chrono>
-#include <csignal>
+#include <unistd.h>
 
 #include <clocale>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
-// How long the end of the process waits for recordings to be finished.
-constexpr auto kExitBound = std::chrono::seconds(5);
+constexpr const char* kModuleName = "ostrivo-app.so";
 
-void on_activate(GApplication* application, gpointer) {
-    ostrivo::app::build_main_window(ADW_APPLICATION(application));
+// Where the module may be, in this order: the installed layout relative to this executable
+// (bin/../lib/<arch>/ostrivo, so an installed tree may move as a whole), beside the executable (the
+// build tree), and the folder the build was configured to install it in. Never from the environment
+// or the working directory.
+std::vector<std::filesystem::path> module_candidates() {
+    std::vector<std::filesystem::path> candidates;
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && self.is_absolute()) {
+        const auto dir = self.parent_path();
+        candidates.push_back((dir / OSTRIVO_MODULE_DIR_FROM_BIN / kModuleName).lexically_normal());
+        candidates.push_back(dir / kModuleName);
+    }
+    candidates.push_back(std::filesystem::path(OSTRIVO_MODULE_DIR) / kModuleName);
+    return candidates;
 }
 
-// SIGINT and SIGTERM close every window the normal way, so pages stop their players and finish a
-// running recording before the process ends; the application then ends with its last window.
-gboolean on_quit_signal(gpointer application) {
-    ostrivo::log::get("ostrivo")->info("signal received, closing the windows");
-    GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(application)));
-    if (!windows) g_application_quit(G_APPLICATION(application));
-    for (GList* w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
+// Loads the application module and runs it; 1 when it cannot be loaded.
+int run_application(int argc, char** argv) {
+    auto logger = ostrivo::log::get("ostrivo");
+    std::string errors;
+    for (const auto& path : module_candidates()) {
+        if (access(path.c_str(), F_OK) != 0) continue;
+        // RTLD_NOW: a module that does not fit this program fails here, with the missing symbol named,
+        // rather than half-way through building a window. Never closed: GTK's types stay registered.
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            errors += std::string(dlerror()) + "; ";
+            continue;
+        }
+        using Entry = int (*)(int, char**);
+        auto entry = reinterpret_cast<Entry>(dlsym(module, "ostrivo_run_application"));
+        if (!entry) {
+            errors += path.string() + ": no entry point; ";
+            continue;
+        }
+        return entry(argc, argv);
+    }
+    if (errors.empty()) errors = std::string(kModuleName) + " not found";
+    logger->error("cannot load the application: {}", errors);
+    return 1;
 }
 
 // Arguments as UTF-8: bytes that are not valid UTF-8 are replaced rather than rejected, so a stray
@@ -77,21 +103,5 @@ int main(int argc, char** argv) {
     if (args.size() >= 2)
         if (auto status = ostrivo::run_help_or_version(args[1])) return *status;
 
-    AdwApplication* application = adw_application_new("ai.velbrook.Ostrivo", G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
-    guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
-    guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
-    ostrivo::stall::watch_main_loop();
-    int status = g_application_run(G_APPLICATION(application), argc, argv);
-    // The closed windows stopped their players; a recording among them gets its file finished.
-    if (!ostrivo::Player::wait_for_stops(kExitBound))
-        logger->warn("{} players still stopping at exit", ostrivo::Player::stops_in_progress());
-    // Camera requests still under way end now, and the workers are joined before the statics they may
-    // touch (loggers, the session registry's users) are destroyed.
-    ostrivo::onvif::close_sessions();
-    if (!ostrivo::join_background_work(kExitBound)) logger->warn("background work still running at exit");
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
-    g_object_unref(application);
-    return status;
+    return run_application(argc, argv);
 }
