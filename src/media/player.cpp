@@ -91,7 +91,8 @@ gboolean settle_display_size(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler) {
+DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler, std::function<void(GstBuffer*)> frame_drawn,
+                           GstElement* sink) {
     std::weak_ptr<DisplayScaler> weak = scaler;
     DisplayHooks hooks;
     hooks.source_size = [source = scaler->source]() -> std::pair<int, int> {
@@ -106,6 +107,27 @@ DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler) {
         if (s->timer == 0)
             s->timer = g_timeout_add(s->bounds.width() == 0 ? 0 : kScaleSettleMs, settle_display_size, s.get());
     };
+    if (frame_drawn) {
+        // The frame a snapshot draws is the display sink's last sample: the sink hands each frame to
+        // the paintable from there. (A newer one could slip in between only if the main loop ran a
+        // whole frame late.) Reported once per frame, by its time stamp.
+        hooks.drawn = [drawn = std::move(hooks.drawn), frame_drawn = std::move(frame_drawn),
+                       weak_sink = WeakRef<GstElement>(sink), last = GST_CLOCK_TIME_NONE](double width,
+                                                                                          double height) mutable {
+            drawn(width, height);
+            auto locked = weak_sink.lock();
+            if (!locked) return;
+            GstSample* sample = nullptr;
+            g_object_get(locked.get(), "last-sample", &sample, nullptr);
+            if (!sample) return;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && GST_BUFFER_PTS(buffer) != last) {
+                last = GST_BUFFER_PTS(buffer);
+                frame_drawn(buffer);
+            }
+            gst_sample_unref(sample);
+        };
+    }
     return hooks;
 }
 
@@ -543,7 +565,8 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     auto frames_ref = Ref<GdkPaintable>::adopt(frames);
     player->scaler_ = std::make_shared<DisplayScaler>();
     player->scaler_->filter = WeakRef<GstElement>(filter->get());
-    player->paintable_ = Ref<GdkPaintable>::adopt(display_paintable_new(frames, display_hooks(player->scaler_)));
+    player->paintable_ = Ref<GdkPaintable>::adopt(display_paintable_new(
+        frames, display_hooks(player->scaler_, std::move(options.frame_drawn), sink->get())));
     core.sink = *sink;
     core.owner_thread = g_thread_self();
     display.push_back(*sink);

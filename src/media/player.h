@@ -119,6 +119,10 @@ struct PlayerOptions {
     bool audio_muted = true;
     // Makes the sound output's sink (a floating element); autoaudiosink when empty.
     std::function<GstElement*()> audio_sink;
+    // For measurements (the benchmarks' time from capture to screen); empty in the application. Called
+    // on the main thread from the view's snapshot when it draws a frame it had not drawn before, with
+    // that frame's buffer (borrowed, for its metas and times).
+    std::function<void(GstBuffer*)> frame_drawn = {};
 };
 
 class Player {

@@ -10,6 +10,9 @@
 //                                                         (muted), playing then recording
 //   bench_media wall      <url> <seconds> <W>x<H> <c>x<r> Players on a c×r grid filling a W×H window
 //   bench_media gaps      <url> <seconds>                 longest main-loop gaps (see run_gaps)
+//   bench_media latency   <url> <seconds> <W>x<H> native|player
+//                                                         time from a frame's capture to the screen
+//                                                         (see run_latency; the server must stamp it)
 //
 // CPU is the process's own (user + system) over `seconds` after a short warm-up; memory is the
 // resident size at the end of the measurement, over the same process before the phase began.
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <print>
 #include <string>
 #include <thread>
@@ -347,11 +351,139 @@ int run_gaps(const std::string& url, int seconds, const std::filesystem::path& d
     return 0;
 }
 
+// The capture time the test server stamped on a frame (ostrivo-rtsp-server --capture-clock: an NTP-64
+// RTP header extension the depayloader turns into this meta), in nanoseconds since the Unix epoch.
+std::optional<std::int64_t> capture_unix_ns(GstBuffer* buffer) {
+    constexpr std::int64_t kNtpToUnixSeconds = 2208988800;
+    static GstCaps* ntp = gst_caps_new_empty_simple("timestamp/x-ntp");
+    auto* meta = gst_buffer_get_reference_timestamp_meta(buffer, ntp);
+    if (!meta) return std::nullopt;
+    return static_cast<std::int64_t>(meta->timestamp) - kNtpToUnixSeconds * static_cast<std::int64_t>(GST_SECOND);
+}
+
+struct Latencies {
+    bool counting = false;
+    std::vector<double> ms;
+    int unstamped = 0;
+
+    void frame_shown(std::optional<std::int64_t> captured) {
+        if (!counting) return;
+        if (!captured) {
+            ++unstamped;
+            return;
+        }
+        ms.push_back(static_cast<double>(g_get_real_time() * 1000 - *captured) / 1e6);
+    }
+    void print() {
+        if (ms.empty()) fail(std::format("latency: no stamped frame ({} without a capture time)", unstamped));
+        std::ranges::sort(ms);
+        auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+        std::println("latency_median_ms {:.1f}", at(0.5));
+        std::println("latency_p95_ms {:.1f}", at(0.95));
+        std::println("latency_frames {}", ms.size());
+        std::println("latency_unstamped {}", unstamped);
+    }
+};
+
+// Runs the default main loop, blocking in it as the application does (pump_for naps between turns,
+// which would add up to a millisecond to each hand-off measured here).
+void run_loop_for(std::chrono::milliseconds duration) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add_once(static_cast<guint>(duration.count()),
+                       [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); }, loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
+// Time from a frame's capture (stamped by the test server) to the screen, after a warm-up, with the
+// player's rtspsrc settings on both sides (TCP, latency 200 ms, the jitter buffer's other defaults):
+//   native: the reference pipeline of run_reference; a frame is on screen when ximagesink renders it
+//           (its last sample changes: it is set right before rendering), polled every millisecond on
+//           the otherwise idle main loop;
+//   player: a Player in a window; a frame is on screen when GTK has painted the window after the
+//           snapshot that drew it (the frame clock's after-paint), reported by the player's
+//           frame_drawn hook.
+int run_latency(const std::string& url, int seconds, std::pair<int, int> size, const std::string& side) {
+    Latencies latencies;
+    if (side == "native") {
+        std::vector<Launched> all;
+        all.push_back(launch(std::format("rtspsrc location={} protocols=tcp latency=200 ! decodebin ! videoconvert ! "
+                                         "videoscale ! video/x-raw,width={},height={} ! ximagesink name=sink",
+                                         url, size.first, size.second),
+                             Clock::now()));
+        if (!pump_until([&] { return *all[0].first_ms >= 0; }, 20s)) fail("latency: no frame");
+        struct Poll {
+            GstElement* sink;
+            Latencies* latencies;
+            GstClockTime last = GST_CLOCK_TIME_NONE;
+        } poll{gst_bin_get_by_name(GST_BIN(all[0].pipeline), "sink"), &latencies};
+        guint timer = g_timeout_add(1, [](gpointer p) -> gboolean {
+            auto* state = static_cast<Poll*>(p);
+            GstSample* sample = nullptr;
+            g_object_get(state->sink, "last-sample", &sample, nullptr);
+            if (!sample) return G_SOURCE_CONTINUE;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && GST_BUFFER_PTS(buffer) != state->last) {
+                state->last = GST_BUFFER_PTS(buffer);
+                state->latencies->frame_shown(capture_unix_ns(buffer));
+            }
+            gst_sample_unref(sample);
+            return G_SOURCE_CONTINUE;
+        }, &poll);
+        run_loop_for(kWarmUp);
+        latencies.counting = true;
+        run_loop_for(std::chrono::seconds(seconds));
+        g_source_remove(timer);
+        gst_object_unref(poll.sink);
+        release(all);
+        latencies.print();
+        return 0;
+    }
+    if (side != "player") fail("latency: native or player");
+    GtkWidget* picture = gtk_picture_new();
+    GtkWidget* window = window_of(size, picture);
+    struct Pending {
+        std::optional<std::int64_t> captured;
+        bool drawn = false;
+    } pending;
+    ostrivo::PlayerOptions options;
+    options.frame_drawn = [&pending](GstBuffer* buffer) {
+        pending.captured = capture_unix_ns(buffer);
+        pending.drawn = true;
+    };
+    auto player = make_player(url, std::move(options));
+    gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
+    struct Painted {
+        Pending* pending;
+        Latencies* latencies;
+    } painted{&pending, &latencies};
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(picture);
+    if (!clock) fail("latency: the picture has no frame clock");
+    gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+        auto* state = static_cast<Painted*>(p);
+        if (!state->pending->drawn) return;
+        state->pending->drawn = false;
+        state->latencies->frame_shown(state->pending->captured);
+    }), &painted);
+    if (!pump_until([&] { return has_frame(player->paintable()); }, 20s)) fail("latency: no frame");
+    run_loop_for(kWarmUp);
+    latencies.counting = true;
+    run_loop_for(std::chrono::seconds(seconds));
+    g_signal_handler_disconnect(clock, handler);
+    player->stop();
+    player.reset();
+    ostrivo::Player::wait_for_stops(5s);
+    gtk_window_destroy(GTK_WINDOW(window));
+    pump_for(200ms);
+    latencies.print();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::println(stderr, "usage: bench_media bare|reference|player|record|wall|gaps <rtsp-url> <seconds> [...]");
+        std::println(stderr, "usage: bench_media bare|reference|player|record|wall|gaps|latency <rtsp-url> <seconds> [...]");
         return 2;
     }
     std::string phase = argv[1];
@@ -371,6 +503,8 @@ int main(int argc, char** argv) {
                           argc > 5 ? std::filesystem::path(argv[5]) : dir, argc > 6 && std::atoi(argv[6]) != 0);
     if (phase == "wall")
         return run_wall(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), parse_size(argc > 5 ? argv[5] : nullptr));
+    if (phase == "latency")
+        return run_latency(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), argc > 5 ? argv[5] : "");
     if (phase == "gaps") {
         // With OSTRIVO_LOG=debug the watchdog names what ran during each pause.
         ostrivo::log::init();

@@ -1,7 +1,9 @@
 // ostrivo-rtsp-server: serves the test-pattern streams until interrupted.
 //
 //   ostrivo-rtsp-server [--address A] [--port N] [--size WxH] [--fps N] [--short-seconds N]
-//                       [--user U --password P] [--mounts h264,h265,...]
+//                       [--user U --password P] [--mounts h264,h265,...] [--capture-clock]
+//
+// --capture-clock: every video frame carries its capture time (see RtspServerOptions::capture_clock).
 //
 // Prints one line per mount, "<mount> <url>", then "ready", and flushes, so a parent process can read
 // the addresses before connecting. The secured mount's line shows the address without credentials.
@@ -22,7 +24,7 @@ namespace {
 
 int usage() {
     std::println(stderr, "usage: ostrivo-rtsp-server [--address A] [--port N] [--size WxH] [--fps N] "
-                         "[--short-seconds N] [--user U] [--password P] [--mounts h264,h265,mjpeg,av,auth,short,h264-pcmu,h264-aac,h264-opus,h264-silent,forbidden]");
+                         "[--short-seconds N] [--user U] [--password P] [--capture-clock] [--mounts h264,h265,mjpeg,av,auth,short,h264-pcmu,h264-aac,h264-opus,h264-silent,forbidden]");
     return 2;
 }
 
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     ostrivo::test::RtspServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--capture-clock") {
+            options.capture_clock = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         std::string_view value = argv[++i];
         int number = 0;

@@ -3,6 +3,7 @@
 #include "base/ref.h"
 
 #include <gst/gst.h>
+#include <gst/rtp/gstrtphdrext.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <format>
@@ -29,6 +30,7 @@ std::string video_source(const RtspServerOptions& o, int num_buffers = -1) {
     auto source = std::format("videotestsrc is-live=true pattern={} num-buffers={} ! "
                               "video/x-raw,format=I420,width={},height={},framerate={}/1 ! ",
                               o.pattern, num_buffers, o.width, o.height, o.fps);
+    if (o.capture_clock) source += "identity name=capture-clock ! ";
     if (!o.label.empty())
         source += std::format("textoverlay text=\"{}\" valignment=top halignment=left font-desc=\"Sans Bold 14\" ! "
                               "clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment=right "
@@ -82,6 +84,37 @@ std::string launch_for(std::string_view mount, const RtspServerOptions& o) {
         mount == rtsp_mount::h264_mute_audio)
         return "( " + video_source(o) + h264_payload(o, "pay0") + " " + audio_payload(mount) + " )";
     throw std::invalid_argument(std::format("unknown RTSP mount {}", mount));
+}
+
+// Stamps each frame with the wall clock as it leaves the source: its capture time, in the NTP
+// timescale (nanoseconds since 1900) that the NTP-64 header extension carries.
+GstPadProbeReturn on_captured_frame(GstPad*, GstPadProbeInfo* info, gpointer) {
+    constexpr guint64 kNtpToUnixSeconds = 2208988800ULL;
+    static GstCaps* ntp = gst_caps_new_empty_simple("timestamp/x-ntp");
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    const auto now_ns = static_cast<guint64>(g_get_real_time()) * 1000 + kNtpToUnixSeconds * GST_SECOND;
+    gst_buffer_add_reference_timestamp_meta(buffer, ntp, now_ns, GST_CLOCK_TIME_NONE);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+// media-configure (capture_clock): the stamp on every frame, and the extension on the video payloader
+// (pay0, or pay1 when audio comes first), before the payloader's caps and so the SDP are made.
+void on_media_configure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer) {
+    auto bin = Ref<GstElement>::adopt(gst_rtsp_media_get_element(media));
+    if (auto stamp = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), "capture-clock"))) {
+        auto pad = Ref<GstPad>::adopt(gst_element_get_static_pad(stamp.get(), "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, on_captured_frame, nullptr, nullptr);
+    }
+    for (const char* name : {"pay0", "pay1"}) {
+        auto pay = Ref<GstElement>::adopt(gst_bin_get_by_name(GST_BIN(bin.get()), name));
+        if (!pay || !g_str_has_prefix(GST_OBJECT_NAME(gst_element_get_factory(pay.get())), "rtph26")) continue;
+        GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(GST_RTP_HDREXT_BASE GST_RTP_HDREXT_NTP_64);
+        if (!ext) continue;
+        gst_rtp_header_extension_set_id(ext, 1);
+        g_signal_emit_by_name(pay.get(), "add-extension", ext);
+        gst_object_unref(ext);
+    }
 }
 
 } // namespace
@@ -176,6 +209,8 @@ RtspServer::RtspServer(RtspServerOptions options) : impl_(std::make_unique<Impl>
     for (auto mount : d.options.mounts) {
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(factory, launch_for(mount, d.options).c_str());
+        if (d.options.capture_clock)
+            g_signal_connect(factory, "media-configure", G_CALLBACK(on_media_configure), nullptr);
         auto allow = [factory](const char* role) {
             gst_rtsp_media_factory_add_role(factory, role, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                             GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);

@@ -56,6 +56,11 @@ struct RtspServerOptions {
     // name: letters, digits, spaces).
     std::string pattern = "ball";
     std::string label = {};
+    // Each video frame carries the wall-clock time it was made, as an RFC 6051 NTP-64 RTP header
+    // extension (id 1) announced in the SDP; a client's depayloader turns it into a
+    // GstReferenceTimestampMeta (timestamp/x-ntp) on the frame, which survives decoding, conversion
+    // and scaling. For measuring the time from capture to screen.
+    bool capture_clock = false;
 };
 
 class RtspServer {
