@@ -35,6 +35,17 @@ TEST(CliArgs, OtherWordsGoToTheApplication) {
     }
 }
 
+// A command maps neither GTK nor libadwaita (the window's module brings them when the application
+// opens): linked back into the program, their tree of libraries would slow every command's start.
+TEST(CliArgs, CommandsLoadNoToolkit) {
+    ProcessOptions trace;
+    trace.env["LD_TRACE_LOADED_OBJECTS"] = "1"; // the dynamic loader lists what it maps, runs nothing
+    auto r = run_ostrivo({"info", "h", "u"}, trace);
+    ASSERT_NE(r.out.find("libgstreamer-1.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libgtk-4"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libadwaita"), std::string::npos) << r.out;
+}
+
 // The filter variable: debug records appear only when asked for; colour can be forced off.
 TEST(CliArgs, LogFilterFromEnvironment) {
     ProcessOptions quiet;
