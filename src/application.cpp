@@ -7,6 +7,7 @@
 // symbols hidden; everything the application touches after start-up lives here, so there is one
 // session registry, one background pool and one set of players.
 
+#include "app/event_hub.h"
 #include "app/window.h"
 #include "base/background.h"
 #include "base/log.h"
@@ -24,6 +25,8 @@ namespace {
 
 // How long the end of the process waits for recordings to be finished.
 constexpr auto kExitBound = std::chrono::seconds(5);
+// How long the end of the process waits for the cameras' event subscriptions to unsubscribe.
+constexpr auto kEventsExitBound = std::chrono::milliseconds(2200);
 
 void on_activate(GApplication* application, gpointer) {
     ostrivo::app::build_main_window(ADW_APPLICATION(application));
@@ -51,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) int ostrivo_run_application(in
     guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
     ostrivo::stall::watch_main_loop();
     int status = g_application_run(G_APPLICATION(application), argc, argv);
+    // The closed windows stopped the camera event subscriptions; their Unsubscribes, all at once, get
+    // this long in total before the sessions' transfers are cut below.
+    ostrivo::app::shutdown_camera_events(G_APPLICATION(application), kEventsExitBound);
     // The closed windows stopped their players; a recording among them gets its file finished.
     if (!ostrivo::Player::wait_for_stops(kExitBound))
         logger->warn("{} players still stopping at exit", ostrivo::Player::stops_in_progress());

@@ -29,8 +29,10 @@ std::string default_text(std::string_view key) {
     return {};
 }
 
-// "window-maximized" is false; the camera's sound starts muted.
-bool default_bool(std::string_view key) { return key == settings_key::audio_muted; }
+// "window-maximized" is false; the camera's sound starts muted; camera events are followed.
+bool default_bool(std::string_view key) {
+    return key == settings_key::audio_muted || key == settings_key::camera_events;
+}
 
 using SchemaPtr = Owned<GSettingsSchema, g_settings_schema_unref>;
 using SchemaKeyPtr = Owned<GSettingsSchemaKey, g_settings_schema_key_unref>;
@@ -110,6 +112,24 @@ bool Settings::get_bool(const char* key) const {
 
 void Settings::set_bool(const char* key, bool value) const {
     if (SchemaKeyPtr{schema_key(key, "b")}) g_settings_set_boolean(settings_.get(), key, value);
+}
+
+std::vector<std::string> Settings::get_strings(const char* key) const {
+    std::vector<std::string> values;
+    if (!SchemaKeyPtr{schema_key(key, "as")}) return values;
+    gchar** stored = g_settings_get_strv(settings_.get(), key);
+    for (gchar** v = stored; v && *v; ++v) values.emplace_back(*v);
+    g_strfreev(stored);
+    return values;
+}
+
+void Settings::set_strings(const char* key, const std::vector<std::string>& values) const {
+    if (!SchemaKeyPtr{schema_key(key, "as")}) return;
+    std::vector<const char*> pointers;
+    pointers.reserve(values.size() + 1);
+    for (const auto& v : values) pointers.push_back(v.c_str());
+    pointers.push_back(nullptr);
+    g_settings_set_strv(settings_.get(), key, pointers.data());
 }
 
 void Settings::bind(const char* key, gpointer object, const char* property) const {

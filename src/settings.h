@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrivo {
 
@@ -27,6 +28,8 @@ inline constexpr const char* wall_columns = "wall-columns";         // i, 2 (1..
 inline constexpr const char* wall_rows = "wall-rows";               // i, 2 (1..8)
 inline constexpr const char* discovery_timeout = "discovery-timeout"; // i seconds, 4 (1..30)
 inline constexpr const char* audio_muted = "audio-muted";           // b, true: live sound starts muted
+inline constexpr const char* camera_events = "camera-events";       // b, true: subscribe to every camera's events
+inline constexpr const char* notifications_off = "notifications-off"; // as, []: cameras without motion notices
 } // namespace settings_key
 
 // Either a GSettings object for the schema, or absent (schema not installed). Absent settings read
@@ -61,6 +64,11 @@ public:
     // A boolean key; the built-in default when absent.
     bool get_bool(const char* key) const;
     void set_bool(const char* key, bool value) const;
+
+    // A string-list key; empty when absent.
+    std::vector<std::string> get_strings(const char* key) const;
+    // Does nothing when absent.
+    void set_strings(const char* key, const std::vector<std::string>& values) const;
 
     // g_settings_bind with default flags (both directions) when present; nothing when absent.
     void bind(const char* key, gpointer object, const char* property) const;

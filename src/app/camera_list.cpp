@@ -1,6 +1,7 @@
 #include "app/camera_list.h"
 
 #include "app/detail_page.h"
+#include "app/event_view.h"
 
 #include "app/signal.h"
 #include "base/text.h"
@@ -91,6 +92,7 @@ GtkWidget* camera_row(const Camera& camera) {
     gtk_widget_add_css_class(origin, "dimmed");
     gtk_widget_add_css_class(origin, "caption");
     adw_action_row_add_suffix(ADW_ACTION_ROW(row), origin);
+    add_motion_indicator(row);
     add_row_menu(row, camera.id);
     return row;
 }
@@ -331,6 +333,7 @@ void rebuild_camera_list(AppState& state) {
         state.row_ids.push_back(camera.id);
     }
     gtk_stack_set_visible_child_name(state.list_stack, state.store.cameras.empty() ? "empty" : "list");
+    for (const Camera& camera : state.store.cameras) show_camera_motion(state, camera.id);
     select_camera_row(state);
 }
 

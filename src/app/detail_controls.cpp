@@ -80,7 +80,7 @@ void on_fullscreen_clicked(const AppStatePtr& state, const DetailContextPtr& ctx
         show_toast(*state, "Avvia prima la riproduzione (Play)");
         return;
     }
-    show_fullscreen(state, paintable, ctx->stream_status);
+    show_fullscreen(state, paintable, ctx->stream_status, ctx->camera.id);
 }
 
 // One automatic click on the record button, acting only while its page is still the one shown.

@@ -1,6 +1,8 @@
 #include "app/detail_page.h"
 
 #include "app/detail_page_parts.h"
+#include "app/event_hub.h"
+#include "app/event_view.h"
 #include "app/signal.h"
 #include "app/wall.h"
 #include "base/text.h"
@@ -69,11 +71,7 @@ GtkWidget* new_loading_group() {
 
 using MetadataResult = onvif::MetadataReport;
 
-// In place of the metadata groups, which would be all dashes: why the camera gave nothing. A refused
-// login offers the edit dialog of this camera.
-void show_metadata_banner(GtkWidget* box, MetadataResult::Reach reach, const std::string& camera_id) {
-    remove_children(box);
-    const bool refused = reach == MetadataResult::Reach::Refused;
+GtkWidget* new_banner(bool refused, const std::string& camera_id) {
     GtkWidget* banner = adw_banner_new(refused ? "La camera ha rifiutato le credenziali" : "Camera non raggiungibile");
     gtk_widget_set_name(banner, detail_part::metadata_banner);
     if (refused) {
@@ -82,7 +80,27 @@ void show_metadata_banner(GtkWidget* box, MetadataResult::Reach reach, const std
         gtk_actionable_set_action_target_value(GTK_ACTIONABLE(banner), g_variant_new_string(camera_id.c_str()));
     }
     adw_banner_set_revealed(ADW_BANNER(banner), TRUE);
-    gtk_box_append(GTK_BOX(box), banner);
+    return banner;
+}
+
+// In place of the metadata groups, which would be all dashes: why the camera gave nothing. A refused
+// login offers the edit dialog of this camera.
+void show_metadata_banner(GtkWidget* box, MetadataResult::Reach reach, const std::string& camera_id) {
+    remove_children(box);
+    gtk_box_append(GTK_BOX(box), new_banner(reach == MetadataResult::Reach::Refused, camera_id));
+}
+
+// A camera may refuse its event subscription while it answers the rest (an account without the
+// right to events, a password changed since the page was filled): the page says so with the same
+// banner, above the metadata, unless a banner shows already.
+void show_events_refusal(const AppState& state, const DetailContext& ctx) {
+    const CameraEvents* events = state.events ? state.events->camera(ctx.camera.id) : nullptr;
+    if (!events || events->subscription != onvif::SubscriptionState::Refused) return;
+    auto box = ctx.metadata_box.lock();
+    if (!box) return;
+    for (GtkWidget* child = gtk_widget_get_first_child(box.get()); child; child = gtk_widget_get_next_sibling(child))
+        if (g_strcmp0(gtk_widget_get_name(child), detail_part::metadata_banner) == 0) return;
+    gtk_box_prepend(GTK_BOX(box.get()), new_banner(true, ctx.camera.id));
 }
 
 // Rebuilds the metadata box from a collected record.
@@ -137,6 +155,9 @@ void on_metadata(const AppStatePtr& state, const DetailContextPtr& ctx, const Me
         if (result.reach == MetadataResult::Reach::Answered) fill_metadata_view(box.get(), metadata);
         else show_metadata_banner(box.get(), result.reach, ctx->camera.id);
     }
+    // The camera took these credentials now: an event subscription it refused may be tried again.
+    if (result.reach == MetadataResult::Reach::Answered && state->events) state->events->ask_again(ctx->camera.id);
+    show_events_refusal(*state, *ctx);
 
     auto profiles = ctx->profiles.lock();
     GtkStringList* labels = profiles ? GTK_STRING_LIST(gtk_drop_down_get_model(GTK_DROP_DOWN(profiles.get())))
@@ -369,6 +390,13 @@ void apply_audio_muted(AppState& state, bool muted) {
         if (auto button = ctx->mute.lock()) show_mute_state(button.get(), muted);
 }
 
+void refresh_detail_events(AppState& state, const std::string& camera_id) {
+    auto ctx = shown_context(state);
+    if (!ctx || ctx->camera.id != camera_id) return;
+    if (auto group = ctx->events_group.lock()) refresh_events_group(state, group.get(), camera_id);
+    show_events_refusal(state, *ctx);
+}
+
 void retitle_detail_page(AppState& state, const Camera& camera) {
     auto ctx = shown_context(state);
     if (!ctx || ctx->camera.id != camera.id) return;
@@ -490,7 +518,10 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     GtkWidget* metadata_box = named(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), detail_part::metadata_box);
     gtk_box_append(GTK_BOX(metadata_box), new_loading_group());
 
-    for (GtkWidget* w : {header, video, controls, details, ptz_box, metadata_box}) gtk_box_append(GTK_BOX(root), w);
+    GtkWidget* events_group = build_events_group(state, camera.id);
+
+    for (GtkWidget* w : {header, video, controls, details, ptz_box, events_group, metadata_box})
+        gtk_box_append(GTK_BOX(root), w);
 
     GtkWidget* clamp = adw_clamp_new();
     adw_clamp_set_maximum_size(ADW_CLAMP(clamp), 900);
@@ -519,6 +550,7 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
     ctx->stream_row = WeakRef<GtkWidget>(stream_row);
     ctx->ptz_box = WeakRef<GtkWidget>(ptz_box);
     ctx->metadata_box = WeakRef<GtkWidget>(metadata_box);
+    ctx->events_group = WeakRef<GtkWidget>(events_group);
 
     // 3. Metadata, on the camera's queue with copies of the connection data; a pass already under way
     // for the same camera and credentials (the page opened again meanwhile) is shared. Opening the

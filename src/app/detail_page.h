@@ -22,6 +22,10 @@ GtkWidget* build_detail_page(const AppStatePtr& state, Camera camera, bool autop
 // goes on playing and recording.
 void retitle_detail_page(AppState& state, const Camera& camera);
 
+// The camera's events changed: the page showing it, if any, lists them anew, and shows the refusal
+// banner when the camera refused its event subscription.
+void refresh_detail_events(AppState& state, const std::string& camera_id);
+
 // The user's mute choice: kept (AppState and "audio-muted"), applied to the page's player and shown by
 // the page's mute button. Full-screen windows follow it too.
 void apply_audio_muted(AppState& state, bool muted);

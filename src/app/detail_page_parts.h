@@ -64,6 +64,7 @@ struct DetailContext {
     WeakRef<GtkWidget> stream_row;
     WeakRef<GtkWidget> ptz_box;
     WeakRef<GtkWidget> metadata_box;
+    WeakRef<GtkWidget> events_group; // "Eventi"
 
     // True while this page is the one shown in the window's content pane.
     bool is_shown(const AppState& state) const;

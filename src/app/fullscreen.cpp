@@ -1,6 +1,7 @@
 // The full-screen window: one picture over the whole screen, closed by its restore button or Escape.
 #include "app/detail_page.h"
 #include "app/detail_page_parts.h"
+#include "app/event_view.h"
 #include "app/signal.h"
 #include "app/wall.h"
 #include "app/window.h"
@@ -53,7 +54,7 @@ gboolean on_notice_watch(gpointer data) {
 }
 
 GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
-                           std::shared_ptr<const StreamStatus> status) {
+                           std::shared_ptr<const StreamStatus> status, const std::string& camera_id) {
 
     GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
@@ -109,6 +110,8 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
     gtk_window_set_child(GTK_WINDOW(window), overlay);
     gtk_window_fullscreen(GTK_WINDOW(window));
+    // While it has the focus, this camera's motion needs no desktop notice.
+    tag_fullscreen_camera(window, camera_id);
 
     // The button lives inside the window, so the window outlives every click.
     g_signal_connect_swapped(restore, "clicked", G_CALLBACK(gtk_window_close), window);
@@ -128,9 +131,10 @@ GtkWidget* open_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
 
 } // namespace
 
-void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable, std::shared_ptr<const StreamStatus> status) {
+void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable, std::shared_ptr<const StreamStatus> status,
+                     const std::string& camera_id) {
     if (!paintable) return;
-    open_fullscreen(state, paintable, std::move(status));
+    open_fullscreen(state, paintable, std::move(status), camera_id);
 }
 
 void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool udp) {
@@ -156,7 +160,7 @@ void show_fullscreen_camera(const AppStatePtr& state, const Camera& camera, bool
         return;
     }
     (*player)->heal(camera.name);
-    GtkWidget* window = open_fullscreen(state, (*player)->paintable(), status);
+    GtkWidget* window = open_fullscreen(state, (*player)->paintable(), status, camera.id);
     // The window owns its player: it stops when the window goes.
     g_object_set_data_full(G_OBJECT(window), kPlayerKey, player->release(), [](gpointer p) {
         std::unique_ptr<Player> owned(static_cast<Player*>(p));

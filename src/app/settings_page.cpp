@@ -1,5 +1,6 @@
 #include "app/settings_page.h"
 
+#include "app/event_hub.h"
 #include "app/signal.h"
 #include "app/wall.h"
 
@@ -103,6 +104,24 @@ GtkWidget* wall_group(const AppStatePtr& state) {
     return group;
 }
 
+GtkWidget* events_group(const AppStatePtr& state) {
+    GtkWidget* group = adw_preferences_group_new();
+    adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Eventi");
+
+    GtkWidget* row = adw_switch_row_new();
+    adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), "Eventi delle camere");
+    adw_action_row_set_subtitle(ADW_ACTION_ROW(row), "Movimento, manomissione e ingressi di ogni camera");
+    adw_switch_row_set_active(ADW_SWITCH_ROW(row), state->settings.get_bool(settings_key::camera_events));
+    connect<void(GObject*, GParamSpec*)>(row, "notify::active", [state](GObject* object, GParamSpec*) {
+        const bool on = adw_switch_row_get_active(ADW_SWITCH_ROW(object));
+        state->settings.set_bool(settings_key::camera_events, on);
+        // Without the schema nothing is stored or signalled: the hub is told directly.
+        if (state->events) state->events->set_enabled(on);
+    });
+    adw_preferences_group_add(ADW_PREFERENCES_GROUP(group), row);
+    return group;
+}
+
 GtkWidget* changelog_group() {
     GtkWidget* group = adw_preferences_group_new();
     adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group), "Changelog");
@@ -139,6 +158,7 @@ GtkWidget* build_settings_page(const AppStatePtr& state) {
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(playback_group(state)));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(recording_group(state)));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(wall_group(state)));
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(events_group(state)));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(changelog_group()));
     return page;
 }

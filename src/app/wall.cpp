@@ -1,5 +1,6 @@
 #include "app/wall.h"
 
+#include "app/event_view.h"
 #include "app/signal.h"
 #include "app/window.h"
 #include "base/log.h"
@@ -259,8 +260,9 @@ void start_tile(const AppStatePtr& state, const PendingTile& tile, bool udp) {
         // The tile plays the main stream already: full screen shows the same picture. Weak: the
         // tile must not keep a released player's picture source alive.
         connect<void(GtkButton*)>(full, "clicked",
-                                  [state, weak = WeakRef<GdkPaintable>(paintable), status = notice->status](GtkButton*) {
-                                      if (auto p = weak.lock()) show_fullscreen(state, p.get(), status);
+                                  [state, weak = WeakRef<GdkPaintable>(paintable), status = notice->status,
+                                   camera](GtkButton*) {
+                                      if (auto p = weak.lock()) show_fullscreen(state, p.get(), status, camera.id);
                                   });
     } else {
         connect<void(GtkButton*)>(full, "clicked", [state, camera, udp](GtkButton*) {
@@ -350,6 +352,7 @@ GtkWidget* camera_tile(const Camera& camera, std::vector<PendingTile>& pending) 
     gtk_widget_set_margin_bottom(name, 6);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), name);
+    add_motion_badge(overlay, camera.id);
 
     if (!camera.rtsp_uri || camera.rtsp_uri->empty()) {
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), centred_dim_label("Stream non risolto"));
@@ -403,6 +406,7 @@ void wall_play_all(const AppStatePtr& state) {
         GtkWidget* tile = i < cameras.size() ? camera_tile(cameras[i], pending) : empty_tile();
         gtk_grid_attach(state->wall_grid, tile, column, row, 1, 1);
     }
+    for (const Camera& camera : cameras) show_camera_motion(*state, camera.id);
     const std::size_t started = pending.size();
     auto build = std::make_shared<WallBuild>();
     build->state = state;

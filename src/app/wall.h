@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 namespace ostrivo::app {
 
@@ -39,7 +40,7 @@ struct StreamStatus {
 // source's `status`, it shows "Riconnessione…" while the source waits for its stream. The restore
 // button and Escape close it. A null paintable opens nothing.
 void show_fullscreen(const AppStatePtr& state, GdkPaintable* paintable,
-                     std::shared_ptr<const StreamStatus> status = nullptr);
+                     std::shared_ptr<const StreamStatus> status = nullptr, const std::string& camera_id = {});
 
 // The notice over a picture whose stream is away: a spinner and "Riconnessione…", centred (new,
 // floating; visible).

@@ -4,6 +4,8 @@
 #include "app/detail_page.h"
 #include "app/detail_page_parts.h"
 #include "app/discovery_chooser.h"
+#include "app/event_hub.h"
+#include "app/event_view.h"
 #include "app/settings_page.h"
 #include "app/signal.h"
 #include "app/wall.h"
@@ -100,6 +102,8 @@ void on_store_changed(const AppStatePtr& state) {
         state->selected_camera.reset();
         adw_bin_set_child(state->detail_bin, new_detail_placeholder());
     }
+    // Events follow the list: a new camera is subscribed, a removed one unsubscribed.
+    if (state->events) state->events->follow(state->store.cameras);
     // The rows are new; the open camera's row stays selected.
     rebuild_camera_list(*state);
 }
@@ -384,6 +388,7 @@ AppStatePtr build_main_window(AdwApplication* application) {
     });
 
     install_camera_actions(state);
+    attach_event_hub(state, GTK_APPLICATION(application));
 
     // 10-12. The list, then the start-up overrides.
     rebuild_camera_list(*state);

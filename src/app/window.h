@@ -28,6 +28,7 @@
 
 namespace ostrivo::app {
 
+class EventHub;
 struct WallBuild;
 struct WallStreams;
 
@@ -73,6 +74,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
     // Makes the sound output's sink of the page's players; empty: the system's. Tests set their own.
     std::function<GstElement*()> audio_sink;
     bool discovery_running = false;             // a search of this window is under way
+    // The application's camera events (shared by every window) and this window's place among their
+    // listeners.
+    std::shared_ptr<EventHub> events;
+    std::shared_ptr<void> events_listener;
 
     // The last toast texts, newest at the back, so that tests can see what the user was told.
     std::deque<std::string> recent_toasts;

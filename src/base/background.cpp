@@ -137,6 +137,10 @@ void note_dropped_work(std::exception_ptr error) {
 
 } // namespace detail
 
+void post_to_main_loop(GMainContext* context, std::move_only_function<void()> deliver) {
+    detail::post_to_context(g_main_context_ref(context), std::move(deliver));
+}
+
 bool join_background_work(std::chrono::milliseconds bound) { return detail::pool().join(bound); }
 
 std::shared_ptr<SerialQueue> SerialQueue::create() { return std::shared_ptr<SerialQueue>(new SerialQueue); }

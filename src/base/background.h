@@ -110,6 +110,11 @@ void run_in_background(Work&& work, Handler&& handler) {
     detail::submit_to_pool(detail::make_job(std::forward<Work>(work), std::forward<Handler>(handler)));
 }
 
+// Hands `deliver` to the loop of `context` (the caller's reference is kept; normally the main context),
+// where it runs once at default priority, in the order posted. Any thread. For a thread that reports
+// many times over its life (a camera's event subscription); one-shot work uses run_in_background.
+void post_to_main_loop(GMainContext* context, std::move_only_function<void()> deliver);
+
 // Stops the pool: work not yet started is dropped, running work is waited for (at most `bound`; the
 // callers make every blocking call end early once the process is closing). True when every worker
 // ended. Main thread, once, at the end of main().

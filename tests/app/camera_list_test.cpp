@@ -1,6 +1,7 @@
 #include "app/gtk_harness.h"
 
 #include "app/camera_list.h"
+#include "app/event_view.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,11 @@ ShownRow shown_row(const app::AppState& state, int index) {
     ShownRow shown{adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)),
                    adw_action_row_get_subtitle(ADW_ACTION_ROW(row)), "", ""};
     auto images = descendants(GTK_WIDGET(row), GTK_TYPE_IMAGE);
-    for (GtkWidget* image : images)
+    for (GtkWidget* image : images) {
+        // The motion indicator is not the row's own icon.
+        if (g_strcmp0(gtk_widget_get_name(image), app::event_part::row_motion) == 0) continue;
         if (const char* icon = gtk_image_get_icon_name(GTK_IMAGE(image))) shown.icon = icon;
+    }
     for (GtkWidget* label : descendants(GTK_WIDGET(row), GTK_TYPE_LABEL))
         if (gtk_widget_has_css_class(label, "caption")) {
             shown.origin = gtk_label_get_text(GTK_LABEL(label));

@@ -169,6 +169,17 @@ void reset_settings() {
     g_strfreev(keys);
     g_object_unref(settings);
     g_settings_schema_unref(schema);
+    set_camera_events(false);
+}
+
+void set_camera_events(bool on) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "ai.velbrook.Ostrivo", TRUE) : nullptr;
+    if (!schema) return;
+    GSettings* settings = g_settings_new("ai.velbrook.Ostrivo");
+    g_settings_set_boolean(settings, "camera-events", on);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
 }
 
 GtkWindow* main_window(const app::AppState& state) {

@@ -55,8 +55,13 @@ private:
     std::filesystem::path path_;
 };
 
-// Restores every key of the schema to its default (the memory backend lives as long as the process).
+// Restores every key of the schema to its default (the memory backend lives as long as the process),
+// except "camera-events", which it turns off (see set_camera_events).
 void reset_settings();
+
+// "camera-events": off in the window tests unless a test turns it on (before building its window), so
+// that the tests that count a camera's requests see only their own.
+void set_camera_events(bool on);
 
 // The state's main window, asserted alive.
 GtkWindow* main_window(const app::AppState& state);

@@ -29,16 +29,16 @@ std::string stored_text(const app::AppState& state, const char* key) {
     return value.get();
 }
 
-// The page has its four groups in order, with the rows the user expects.
+// The page has its five groups in order, with the rows the user expects.
 TEST_F(WindowTest, SettingsPageHasItsGroupsAndRows) {
     auto state = build();
     GtkWidget* page = settings_page(*state);
     std::vector<std::string> groups;
     for (GtkWidget* group : descendants(page, ADW_TYPE_PREFERENCES_GROUP))
         groups.emplace_back(adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(group)));
-    EXPECT_EQ(groups, (std::vector<std::string>{"Riproduzione", "Registrazione", "Wall view", "Changelog"}));
+    EXPECT_EQ(groups, (std::vector<std::string>{"Riproduzione", "Registrazione", "Wall view", "Eventi", "Changelog"}));
     for (const char* row : {"Trasporto RTSP predefinito", "Timeout discovery (secondi)", "Cartella registrazioni",
-                            "Colonne", "Righe"})
+                            "Colonne", "Righe", "Eventi delle camere"})
         EXPECT_TRUE(row_titled(page, row)) << row;
     EXPECT_TRUE(gtk_widget_has_css_class(row_titled(page, "Cartella registrazioni"), "property"));
     auto buttons = descendants(row_titled(page, "Cartella registrazioni"), GTK_TYPE_BUTTON);

@@ -1,5 +1,6 @@
 #include "detail_harness.h"
 
+#include "app/event_hub.h"
 #include "settings.h"
 #include "support/display.h"
 
@@ -112,7 +113,7 @@ bool has_class(GtkWidget* widget, const char* css_class) { return gtk_widget_has
 
 std::string label_text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
 
-DetailWindow::DetailWindow(const std::vector<Camera>& cameras) {
+DetailWindow::DetailWindow(const std::vector<Camera>& cameras, bool camera_events) {
     GError* error = nullptr;
     gchar* dir = g_dir_make_tmp("ostrivo-detail-XXXXXX", &error);
     if (!dir) {
@@ -127,9 +128,13 @@ DetailWindow::DetailWindow(const std::vector<Camera>& cameras) {
     std::filesystem::create_directories(root_ / "data" / "ostrivo");
     std::ofstream(root_ / "data" / "ostrivo" / "cameras.json") << serialize_cameras(cameras);
 
+    test_application();
+    Settings::open().set_bool(settings_key::camera_events, camera_events);
     state_ = app::build_main_window(test_application());
     EXPECT_TRUE(state_->settings.present()) << "the compiled schema should be found through GSETTINGS_SCHEMA_DIR";
     state_->settings.set_text(settings_key::recordings_dir, recordings_.string());
+    // Motion notices would reach the desktop of whoever runs the tests.
+    if (state_->events) state_->events->send_notice = nullptr;
     spin_for(50ms);
 }
 

@@ -36,7 +36,9 @@ bool has_class(GtkWidget* widget, const char* css_class);
 // main window built on a store file holding the given cameras.
 class DetailWindow {
 public:
-    explicit DetailWindow(const std::vector<Camera>& cameras);
+    // "camera-events" is off unless asked for, so that the tests that count a camera's requests see
+    // only the page's.
+    explicit DetailWindow(const std::vector<Camera>& cameras, bool camera_events = false);
     ~DetailWindow();
     DetailWindow(const DetailWindow&) = delete;
     DetailWindow& operator=(const DetailWindow&) = delete;

@@ -14,7 +14,10 @@ using test::pump;
 
 class FullScreen : public testing::Test {
 protected:
-    void SetUp() override { test::application(); }
+    void SetUp() override {
+        test::application();
+        test::reset_settings();
+    }
     void TearDown() override {
         state_.reset();
         test::destroy_all_windows();

@@ -1,5 +1,7 @@
 // The wall page and the full-screen window, with the real main window under a display.
 #include "app/gtk_harness.h"
+#include "app/event_hub.h"
+#include "app/event_view.h"
 #include "app/wall.h"
 #include "app/window.h"
 #include "media/player.h"
@@ -504,6 +506,42 @@ TEST_F(Wall, UnplayableStreamShowsErrorTile) {
     EXPECT_TRUE(wait_until([&] { return label_with_text(shown[0].widget, "Errore stream") != nullptr; }, 15s));
     EXPECT_NE(label_with_text(shown[1].widget, "Stream non risolto"), nullptr) << "an empty address is unresolved";
     EXPECT_TRUE(state.wall_players.empty());
+}
+
+GtkWidget* motion_badge(const Tile& tile) {
+    for (GtkWidget* label : descendants(tile.widget, GTK_TYPE_LABEL))
+        if (g_strcmp0(gtk_widget_get_name(label), event_part::tile_badge) == 0) return label;
+    return nullptr;
+}
+
+// A camera's motion shows as a "Movimento" badge on its tile while it lasts, also on a tile built
+// while the motion goes on, and only on that camera's tile.
+TEST_F(Wall, MotionShowsABadgeOnTheTile) {
+    test::CameraSimulator moving, still;
+    test::set_camera_events(true);
+    AppState& state = open({Camera("Ingresso", "127.0.0.1", moving.port(), "admin", "secret"),
+                            Camera("Cortile", "127.0.0.1", still.port(), "admin", "secret")});
+    state.events->send_notice = nullptr;
+    show_page(state, "wall");
+    ASSERT_TRUE(wait_until([&] { return moving.pulls_waiting() == 1 && still.pulls_waiting() == 1; }, 10s));
+    GtkWidget* badge = motion_badge(tiles(state)[0]);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(badge)), "Movimento");
+    EXPECT_TRUE(gtk_widget_has_css_class(badge, "motion-badge"));
+    EXPECT_FALSE(gtk_widget_get_visible(badge));
+
+    moving.set_motion(true);
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_visible(badge); }, 10s)) << "no badge while motion is active";
+    EXPECT_FALSE(gtk_widget_get_visible(motion_badge(tiles(state)[1])));
+
+    show_page(state, "devices");
+    show_page(state, "wall");
+    badge = motion_badge(tiles(state)[0]);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(badge)) << "a rebuilt tile must show the motion that goes on";
+
+    moving.set_motion(false);
+    EXPECT_TRUE(wait_until([&] { return !gtk_widget_get_visible(badge); }, 10s)) << "the badge stays after the motion";
 }
 
 } // namespace

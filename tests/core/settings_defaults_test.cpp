@@ -47,6 +47,8 @@ TEST(SettingsWithoutSchema, DefaultsEverywhere) {
     EXPECT_EQ(s.get_int(settings_key::window_height), 760);
     EXPECT_FALSE(s.get_bool(settings_key::window_maximized));
     EXPECT_TRUE(s.get_bool(settings_key::audio_muted)) << "the sound starts muted";
+    EXPECT_TRUE(s.get_bool(settings_key::camera_events)) << "camera events are followed by default";
+    EXPECT_TRUE(s.get_strings(settings_key::notifications_off).empty()) << "notifications are on for every camera";
     EXPECT_EQ(s.get_text(settings_key::rtsp_transport), "tcp");
     EXPECT_FALSE(transport_is_udp(s));
     EXPECT_EQ(recordings_dir(s), home().path() / "Videos" / "Ostrivo");

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ostrivo {
 namespace {
@@ -48,6 +50,8 @@ TEST(SettingsSchema, DefaultsMatchTheBuiltInOnes) {
     EXPECT_EQ(s.get_text(settings_key::recordings_dir), "");
     EXPECT_FALSE(s.get_bool(settings_key::window_maximized));
     EXPECT_TRUE(s.get_bool(settings_key::audio_muted)) << "the sound starts muted";
+    EXPECT_TRUE(s.get_bool(settings_key::camera_events)) << "camera events are followed by default";
+    EXPECT_TRUE(s.get_strings(settings_key::notifications_off).empty()) << "notifications are on for every camera";
     EXPECT_FALSE(transport_is_udp(s));
     EXPECT_EQ(recordings_dir(s), home().path() / "Filmati" / "Ostrivo");
 }
@@ -67,6 +71,14 @@ TEST(SettingsSchema, TextKeys) {
     EXPECT_TRUE(transport_is_udp(s));
     EXPECT_TRUE(s.set_text(settings_key::rtsp_transport, "tcp"));
     EXPECT_FALSE(transport_is_udp(s));
+
+    // The per-camera notification switches: a list of ids, kept in order, with any characters.
+    s.set_strings(settings_key::notifications_off, {"cam-1", "id con spazi & simboli"});
+    EXPECT_EQ(s.get_strings(settings_key::notifications_off),
+              (std::vector<std::string>{"cam-1", "id con spazi & simboli"}));
+    s.set_strings(settings_key::notifications_off, {});
+    EXPECT_TRUE(s.get_strings(settings_key::notifications_off).empty());
+    EXPECT_TRUE(s.get_strings(settings_key::rtsp_transport).empty()) << "wrong type";
 
     EXPECT_FALSE(s.set_text(settings_key::wall_rows, "3")) << "wrong type";
     EXPECT_FALSE(s.set_text("no-such-key", "x"));
