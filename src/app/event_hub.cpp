@@ -272,6 +272,9 @@ void EventHub::on_events(const std::string& camera_id, std::uint64_t generation,
         camera.recent.push_front(ReceivedEvent{std::move(event), arrived});
     }
     while (camera.recent.size() > kRecentEvents) camera.recent.pop_back();
+    if (had_motion != camera.motion())
+        logger()->debug("motion {}: {}", camera.motion() ? (started_now ? "started" : "under way") : "ended",
+                        names_[camera_id]);
     if (!had_motion && camera.motion() && started_now) maybe_notify(camera_id);
     changed(camera_id);
 }
