@@ -10,9 +10,9 @@
 //                                                         (muted), playing then recording
 //   bench_media wall      <url> <seconds> <W>x<H> <c>x<r> Players on a c×r grid filling a W×H window
 //   bench_media gaps      <url> <seconds>                 longest main-loop gaps (see run_gaps)
-//   bench_media latency   <url> <seconds> <W>x<H> native|player
-//                                                         time from a frame's capture to the screen
-//                                                         (see run_latency; the server must stamp it)
+//   bench_media latency   <url> <seconds> <W>x<H>         time from a frame's capture to the screen,
+//                                                         native pipelines and Players in turn (see
+//                                                         run_latency; the server must stamp frames)
 //
 // CPU is the process's own (user + system) over `seconds` after a short warm-up; memory is the
 // resident size at the end of the measurement, over the same process before the phase began.
@@ -374,14 +374,14 @@ struct Latencies {
         }
         ms.push_back(static_cast<double>(g_get_real_time() * 1000 - *captured) / 1e6);
     }
-    void print() {
+    void print(const char* side) {
         if (ms.empty()) fail(std::format("latency: no stamped frame ({} without a capture time)", unstamped));
         std::ranges::sort(ms);
         auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-        std::println("latency_median_ms {:.1f}", at(0.5));
-        std::println("latency_p95_ms {:.1f}", at(0.95));
-        std::println("latency_frames {}", ms.size());
-        std::println("latency_unstamped {}", unstamped);
+        std::println("{}_median_ms {:.1f}", side, at(0.5));
+        std::println("{}_p95_ms {:.1f}", side, at(0.95));
+        std::println("{}_frames {}", side, ms.size());
+        std::println("{}_unstamped {}", side, unstamped);
     }
 };
 
@@ -395,57 +395,58 @@ void run_loop_for(std::chrono::milliseconds duration) {
     g_main_loop_unref(loop);
 }
 
-// Time from a frame's capture (stamped by the test server) to the screen, after a warm-up, with the
-// player's rtspsrc settings on both sides (TCP, latency 200 ms, the jitter buffer's other defaults):
-//   native: the reference pipeline of run_reference; a frame is on screen when ximagesink renders it
-//           (its last sample changes: it is set right before rendering), polled every millisecond on
-//           the otherwise idle main loop;
-//   player: a Player in a window; a frame is on screen when GTK has painted the window after the
-//           snapshot that drew it (the frame clock's after-paint), reported by the player's
-//           frame_drawn hook.
-int run_latency(const std::string& url, int seconds, std::pair<int, int> size, const std::string& side) {
-    Latencies latencies;
-    if (side == "native") {
-        std::vector<Launched> all;
-        all.push_back(launch(std::format("rtspsrc location={} protocols=tcp latency=200 ! decodebin ! videoconvert ! "
-                                         "videoscale ! video/x-raw,width={},height={} ! ximagesink name=sink",
-                                         url, size.first, size.second),
-                             Clock::now()));
-        if (!pump_until([&] { return *all[0].first_ms >= 0; }, 20s)) fail("latency: no frame");
-        struct Poll {
-            GstElement* sink;
-            Latencies* latencies;
-            GstClockTime last = GST_CLOCK_TIME_NONE;
-        } poll{gst_bin_get_by_name(GST_BIN(all[0].pipeline), "sink"), &latencies};
-        guint timer = g_timeout_add(1, [](gpointer p) -> gboolean {
-            auto* state = static_cast<Poll*>(p);
-            GstSample* sample = nullptr;
-            g_object_get(state->sink, "last-sample", &sample, nullptr);
-            if (!sample) return G_SOURCE_CONTINUE;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
-            if (buffer && GST_BUFFER_PTS(buffer) != state->last) {
-                state->last = GST_BUFFER_PTS(buffer);
-                state->latencies->frame_shown(capture_unix_ns(buffer));
-            }
-            gst_sample_unref(sample);
-            return G_SOURCE_CONTINUE;
-        }, &poll);
-        run_loop_for(kWarmUp);
-        latencies.counting = true;
-        run_loop_for(std::chrono::seconds(seconds));
-        g_source_remove(timer);
-        gst_object_unref(poll.sink);
-        release(all);
-        latencies.print();
-        return 0;
-    }
-    if (side != "player") fail("latency: native or player");
+// Counts the frames of one connection for `seconds`, after a warm-up.
+void count_frames(Latencies& latencies, int seconds) {
+    run_loop_for(kWarmUp);
+    latencies.counting = true;
+    run_loop_for(std::chrono::seconds(seconds));
+    latencies.counting = false;
+}
+
+// The native pipeline of run_reference: a frame is on screen when ximagesink renders it (its last
+// sample changes: it is set right before rendering), polled every millisecond on the otherwise idle
+// main loop.
+void native_latency(const std::string& url, int seconds, std::pair<int, int> size, Latencies& latencies) {
+    std::vector<Launched> all;
+    all.push_back(launch(std::format("rtspsrc location={} protocols=tcp latency=200 ! decodebin ! videoconvert ! "
+                                     "videoscale ! video/x-raw,width={},height={} ! ximagesink name=sink",
+                                     url, size.first, size.second),
+                         Clock::now()));
+    if (!pump_until([&] { return *all[0].first_ms >= 0; }, 20s)) fail("latency: no frame");
+    struct Poll {
+        GstElement* sink;
+        Latencies* latencies;
+        GstClockTime last = GST_CLOCK_TIME_NONE;
+    } poll{gst_bin_get_by_name(GST_BIN(all[0].pipeline), "sink"), &latencies};
+    guint timer = g_timeout_add(1, [](gpointer p) -> gboolean {
+        auto* state = static_cast<Poll*>(p);
+        GstSample* sample = nullptr;
+        g_object_get(state->sink, "last-sample", &sample, nullptr);
+        if (!sample) return G_SOURCE_CONTINUE;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (buffer && GST_BUFFER_PTS(buffer) != state->last) {
+            state->last = GST_BUFFER_PTS(buffer);
+            state->latencies->frame_shown(capture_unix_ns(buffer));
+        }
+        gst_sample_unref(sample);
+        return G_SOURCE_CONTINUE;
+    }, &poll);
+    count_frames(latencies, seconds);
+    g_source_remove(timer);
+    gst_object_unref(poll.sink);
+    release(all);
+}
+
+// A Player in a window: a frame is on screen when GTK has painted the window after the snapshot
+// that drew it (the frame clock's after-paint), reported by the player's frame_drawn hook.
+void player_latency(const std::string& url, int seconds, std::pair<int, int> size, Latencies& latencies) {
     GtkWidget* picture = gtk_picture_new();
     GtkWidget* window = window_of(size, picture);
     struct Pending {
         std::optional<std::int64_t> captured;
         bool drawn = false;
-    } pending;
+        Latencies* latencies;
+    } pending{{}, false, &latencies};
     ostrivo::PlayerOptions options;
     options.frame_drawn = [&pending](GstBuffer* buffer) {
         pending.captured = capture_unix_ns(buffer);
@@ -453,29 +454,38 @@ int run_latency(const std::string& url, int seconds, std::pair<int, int> size, c
     };
     auto player = make_player(url, std::move(options));
     gtk_picture_set_paintable(GTK_PICTURE(picture), player->paintable());
-    struct Painted {
-        Pending* pending;
-        Latencies* latencies;
-    } painted{&pending, &latencies};
     GdkFrameClock* clock = gtk_widget_get_frame_clock(picture);
     if (!clock) fail("latency: the picture has no frame clock");
     gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-        auto* state = static_cast<Painted*>(p);
-        if (!state->pending->drawn) return;
-        state->pending->drawn = false;
-        state->latencies->frame_shown(state->pending->captured);
-    }), &painted);
+        auto* state = static_cast<Pending*>(p);
+        if (!state->drawn) return;
+        state->drawn = false;
+        state->latencies->frame_shown(state->captured);
+    }), &pending);
     if (!pump_until([&] { return has_frame(player->paintable()); }, 20s)) fail("latency: no frame");
-    run_loop_for(kWarmUp);
-    latencies.counting = true;
-    run_loop_for(std::chrono::seconds(seconds));
+    count_frames(latencies, seconds);
     g_signal_handler_disconnect(clock, handler);
     player->stop();
     player.reset();
     ostrivo::Player::wait_for_stops(5s);
     gtk_window_destroy(GTK_WINDOW(window));
     pump_for(200ms);
-    latencies.print();
+}
+
+// Time from a frame's capture (stamped by the test server) to the screen, the native pipeline and a
+// Player taking turns on new connections, both with the player's rtspsrc settings (TCP, latency
+// 200 ms, the jitter buffer's other defaults). Each connection's jitter buffer maps the stream to
+// the clock a little differently (tens of ms), so the figures pool several connections a side.
+int run_latency(const std::string& url, int seconds, std::pair<int, int> size) {
+    constexpr int kRounds = 3;
+    const int per_round = std::max(2, seconds / kRounds);
+    Latencies native, player;
+    for (int round = 0; round < kRounds; ++round) {
+        native_latency(url, per_round, size, native);
+        player_latency(url, per_round, size, player);
+    }
+    native.print("native");
+    player.print("player");
     return 0;
 }
 
@@ -503,8 +513,7 @@ int main(int argc, char** argv) {
                           argc > 5 ? std::filesystem::path(argv[5]) : dir, argc > 6 && std::atoi(argv[6]) != 0);
     if (phase == "wall")
         return run_wall(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), parse_size(argc > 5 ? argv[5] : nullptr));
-    if (phase == "latency")
-        return run_latency(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr), argc > 5 ? argv[5] : "");
+    if (phase == "latency") return run_latency(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr));
     if (phase == "gaps") {
         // With OSTRIVO_LOG=debug the watchdog names what ran during each pause.
         ostrivo::log::init();
