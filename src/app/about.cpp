@@ -25,6 +25,7 @@ Tutte le modifiche rilevanti di Ostrivo sono elencate qui. Il formato segue le c
 - Il pad PTZ si usa anche da tastiera (Spazio o Invio tenuti premuti; Ctrl e le frecce sull'immagine) e ogni pulsante ha un suggerimento e un nome per i lettori di schermo.
 - La demo, quando può creare una rete privata, mostra anche la ricerca delle camere, con una quinta camera da aggiungere dalla ricerca.
 - I comandi `probe`, `info`, `meta` e `resolve` accettano `--json` subito dopo il nome del comando e stampano un documento JSON per gli script.
+- Eventi delle camere: un punto rosso nell'elenco e l'etichetta "Movimento" sul wall mentre una camera rileva un movimento; la pagina di dettaglio elenca gli ultimi 50 eventi e ha l'interruttore "Notifiche" per gli avvisi sul desktop. Si disattivano in Impostazioni ("Eventi delle camere").
 
 ### Changed
 - La dimensione e lo stato massimizzato della finestra vengono ricordati tra un avvio e l'altro.

@@ -160,18 +160,22 @@ const CameraEvents* EventHub::camera(const std::string& camera_id) const {
 }
 
 bool EventHub::notifications_on(const std::string& camera_id) const {
-    return !std::ranges::contains(settings_.get_strings(settings_key::notifications_off), camera_id);
+    const auto& off = settings_ ? settings_.get_strings(settings_key::notifications_off) : notifications_off_;
+    return !std::ranges::contains(off, camera_id);
 }
 
 void EventHub::set_notifications_on(const std::string& camera_id, bool on) {
-    auto off = settings_.get_strings(settings_key::notifications_off);
+    auto off = settings_ ? settings_.get_strings(settings_key::notifications_off) : notifications_off_;
     const bool listed = std::ranges::contains(off, camera_id);
     if (on == !listed) return;
     if (on)
         std::erase(off, camera_id);
     else
         off.push_back(camera_id);
-    settings_.set_strings(settings_key::notifications_off, off);
+    if (settings_)
+        settings_.set_strings(settings_key::notifications_off, off);
+    else
+        notifications_off_ = std::move(off);
 }
 
 std::shared_ptr<void> EventHub::listen(Listener listener) {

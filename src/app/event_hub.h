@@ -162,6 +162,8 @@ private:
     std::map<std::string, CameraEvents> cameras_;
     std::map<std::string, std::chrono::steady_clock::time_point> last_notice_;
     std::vector<std::pair<std::weak_ptr<void>, Listener>> listeners_;
+    // "notifications-off" when there is no schema: the switches hold until the application closes.
+    std::vector<std::string> notifications_off_;
 };
 
 // The application's hub, when it has one, stops its subscriptions (see EventHub::shutdown). For

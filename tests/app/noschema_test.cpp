@@ -1,5 +1,6 @@
 #include "app/gtk_harness.h"
 
+#include "app/event_hub.h"
 #include "app/settings_page.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ TEST_F(WindowTest, WithoutSchemaCamerasStillLoadAndAboutOpens) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     EXPECT_EQ(dialogs_of(main_window(*state), ADW_TYPE_ABOUT_WINDOW).size(), 1u);
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Without a schema a camera's "Notifiche" switch still holds while the application runs.
+TEST_F(WindowTest, WithoutSchemaNotificationSwitchesHoldInMemory) {
+    data_home.write_store(kTwoCameras);
+    auto state = build();
+    ASSERT_TRUE(state->events);
+    state->events->set_notifications_on("cam-1", false);
+    EXPECT_FALSE(state->events->notifications_on("cam-1"));
+    EXPECT_TRUE(state->events->notifications_on("cam-2"));
+    state->events->set_notifications_on("cam-1", true);
+    EXPECT_TRUE(state->events->notifications_on("cam-1"));
 }
 
 } // namespace
