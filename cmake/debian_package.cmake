@@ -6,8 +6,8 @@
 #   - GStreamer plugins: rtspsrc, the RTP depayloaders, matroskamux, aacparse, autoaudiosink, the
 #     G.711 and MPEG audio decoders (good); decodebin, videoconvert, videoscale, audioconvert,
 #     appsrc/appsink, the Opus decoder (base); h264parse, h265parse, opusparse (bad); the H.264,
-#     H.265, AAC, G.722 and G.726 decoders decodebin picks (libav); gtk4paintablesink (gtk4). The
-#     ugly set holds nothing the program loads.
+#     H.265, AAC, G.722 and G.726 decoders decodebin picks (libav). The pictures reach GTK through
+#     an appsink of the program's own (base); the ugly set holds nothing the program loads.
 #   - a GSettings backend that stores the settings (without one GLib keeps them in memory only), as
 #     Debian's own packages that ship a schema depend on.
 #   - hicolor-icon-theme, the theme the icons are installed into.
@@ -40,6 +40,6 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, gstreamer1.0-gtk4, dconf-gsettings-backend | gsettings-backend, hicolor-icon-theme")
+  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav, dconf-gsettings-backend | gsettings-backend, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-pipewire | gstreamer1.0-pulseaudio")
 include(CPack)

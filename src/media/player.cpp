@@ -5,6 +5,7 @@
 #include "base/stall_watch.h"
 #include "media/display_paintable.h"
 #include "media/player_core.h"
+#include "media/video_sink.h"
 
 #include <algorithm>
 #include <system_error>
@@ -92,7 +93,7 @@ gboolean settle_display_size(gpointer data) {
 }
 
 DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler, std::function<void(GstBuffer*)> frame_drawn,
-                           GstElement* sink) {
+                           GdkPaintable* frames) {
     std::weak_ptr<DisplayScaler> weak = scaler;
     DisplayHooks hooks;
     hooks.source_size = [source = scaler->source]() -> std::pair<int, int> {
@@ -108,24 +109,18 @@ DisplayHooks display_hooks(const std::shared_ptr<DisplayScaler>& scaler, std::fu
             s->timer = g_timeout_add(s->bounds.width() == 0 ? 0 : kScaleSettleMs, settle_display_size, s.get());
     };
     if (frame_drawn) {
-        // The frame a snapshot draws is the display sink's last sample: the sink hands each frame to
-        // the paintable from there. (A newer one could slip in between only if the main loop ran a
-        // whole frame late.) Reported once per frame, by its time stamp.
+        // The frame a snapshot draws is the one the sink's paintable shows. Reported once per frame,
+        // by its time stamp (a pooled buffer comes back for later frames).
         hooks.drawn = [drawn = std::move(hooks.drawn), frame_drawn = std::move(frame_drawn),
-                       weak_sink = WeakRef<GstElement>(sink), last = GST_CLOCK_TIME_NONE](double width,
-                                                                                          double height) mutable {
+                       weak_frames = WeakRef<GdkPaintable>(frames), last = GST_CLOCK_TIME_NONE](double width,
+                                                                                                double height) mutable {
             drawn(width, height);
-            auto locked = weak_sink.lock();
-            if (!locked) return;
-            GstSample* sample = nullptr;
-            g_object_get(locked.get(), "last-sample", &sample, nullptr);
-            if (!sample) return;
-            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            auto locked = weak_frames.lock();
+            GstBuffer* buffer = locked ? VideoSink::shown_buffer(locked.get()) : nullptr;
             if (buffer && GST_BUFFER_PTS(buffer) != last) {
                 last = GST_BUFFER_PTS(buffer);
                 frame_drawn(buffer);
             }
-            gst_sample_unref(sample);
         };
     }
     return hooks;
@@ -241,6 +236,22 @@ void note_missing_plugin(PlayerCore& core, GstMessage* message) {
     if (const char* name = gst_structure_get_string(s, "name")) core.missing_plugin = name;
 }
 
+// Main thread: an event of the stream, from the bus or from a failed start.
+void dispatch(const std::shared_ptr<PlayerCore>& core, const PlayerEvent& event) {
+    if (core->healing && heal_on_event(core, event)) return;
+    // The sound output runs on the player's clock, which the pipeline has once it plays.
+    if (event.is<PlayerEvent::Playing>()) start_audio_output(core);
+    // A stream that failed or ended takes its recording with it: the file is finished now, not when
+    // the user gets round to pressing Stop.
+    if (event.is<PlayerEvent::Error>() || event.is<PlayerEvent::EndOfStream>()) {
+        begin_recording_finish(core, false);
+        // One end per stream: the errors that follow the first (a decoder missing, then the data
+        // that had nowhere to go) say nothing new.
+        if (std::exchange(core->ended, true)) return;
+    }
+    emit(*core, event);
+}
+
 // Main thread. on_event may destroy the Player; the core stays alive for this dispatch, and nothing
 // here goes on once the player is stopped.
 gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
@@ -277,18 +288,7 @@ gboolean on_bus_message(GstBus*, GstMessage* message, gpointer user_data) {
         logger()->info("stream refused: {}: {}", core->healing->camera, event->get_if<PlayerEvent::Error>()->message);
         heal_stop(*core);
     }
-    if (core->healing && heal_on_event(core, *event)) return G_SOURCE_CONTINUE;
-    // The sound output runs on the player's clock, which the pipeline has once it plays.
-    if (event->is<PlayerEvent::Playing>()) start_audio_output(core);
-    // A stream that failed or ended takes its recording with it: the file is finished now, not when
-    // the user gets round to pressing Stop.
-    if (event->is<PlayerEvent::Error>() || event->is<PlayerEvent::EndOfStream>()) {
-        begin_recording_finish(core, false);
-        // One end per stream: the errors that follow the first (a decoder missing, then the data
-        // that had nowhere to go) say nothing new.
-        if (std::exchange(core->ended, true)) return G_SOURCE_CONTINUE;
-    }
-    emit(*core, *event);
+    dispatch(core, *event);
     return G_SOURCE_CONTINUE;
 }
 
@@ -300,44 +300,10 @@ gboolean on_recording_bound(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// gtk4paintablesink must be finalized on the thread that owns its paintable. A pipeline may outlive
-// our reference for a moment (GstBin finishes async state changes on a pool thread holding one, and
-// the NULL state is reached on a worker), so the sink is released only once the pipeline is gone,
-// and on the owner thread.
-struct SinkRelease {
-    Ref<GstElement> sink;
-    GThread* owner;
-    GMainContext* context;
-};
-
-void release_sink_after(GstPipeline* pipeline, Ref<GstElement> sink, GThread* owner) {
-    auto* release = new SinkRelease{std::move(sink), owner, g_main_context_ref_thread_default()};
-    g_object_weak_ref(
-        G_OBJECT(pipeline),
-        [](gpointer data, GObject*) {
-            auto* r = static_cast<SinkRelease*>(data);
-            auto finish = [](gpointer p) {
-                auto* done = static_cast<SinkRelease*>(p);
-                g_main_context_unref(done->context);
-                delete done;
-                return G_SOURCE_REMOVE;
-            };
-            if (g_thread_self() == r->owner) {
-                finish(r);
-                return;
-            }
-            GSource* idle = g_idle_source_new();
-            g_source_set_callback(idle, finish, r, nullptr);
-            g_source_attach(idle, r->context);
-            g_source_unref(idle);
-        },
-        release);
-}
-
 // A stopped player's pipeline on its way down, with the recording it still had.
 struct StopJob {
     Ref<GstPipeline> pipeline;
-    Ref<GstElement> sink;
+    std::shared_ptr<SerialQueue> states;
     std::optional<Recording> recording;
     Player::StopHandler on_stopped;
     gint64 deadline_us = 0;
@@ -357,10 +323,10 @@ void report_stop(std::unique_ptr<StopJob> job) {
 // The NULL state can take a while (rtspsrc says goodbye to the camera, streaming threads are
 // joined): it is reached on a worker, and the job reports back on the main loop.
 void bring_down(std::unique_ptr<StopJob> job) {
-    if (job->sink) stop_sink_here(job->sink.get());
     Ref<GstPipeline> pipeline = std::move(job->pipeline);
     std::optional<Recording> recording = job->recording;
-    run_in_background(
+    std::shared_ptr<SerialQueue> states = std::move(job->states);
+    states->run(
         [pipeline = std::move(pipeline), recording = std::move(recording)]() mutable {
             if (pipeline) gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
             // A recording that got no frame is no recording: its file goes.
@@ -385,9 +351,14 @@ gboolean poll_recording_end(gpointer data) {
 
 } // namespace
 
-void stop_sink_here(GstElement* sink) {
-    gst_element_set_locked_state(sink, TRUE);
-    gst_element_set_state(sink, GST_STATE_NULL);
+void start_pipeline(const std::shared_ptr<PlayerCore>& core) {
+    core->states->run(
+        [pipeline = core->pipeline] { return gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_PLAYING); },
+        [weak = std::weak_ptr<PlayerCore>(core)](GstStateChangeReturn result) {
+            auto alive = weak.lock();
+            if (!alive || alive->stopped || result != GST_STATE_CHANGE_FAILURE) return;
+            dispatch(alive, PlayerEvent{PlayerEvent::Error{"Element failed to change its state"}});
+        });
 }
 
 void emit(PlayerCore& core, PlayerEvent event) {
@@ -558,18 +529,14 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     display.push_back(*filter);
     const Ref<GstElement> convert = display.front();
 
-    auto sink = make_element("gtk4paintablesink");
-    if (!sink) return std::unexpected("gtk4paintablesink missing — install gst-plugin-gtk4");
-    GdkPaintable* frames = nullptr;
-    g_object_get(sink->get(), "paintable", &frames, nullptr);
-    auto frames_ref = Ref<GdkPaintable>::adopt(frames);
+    auto sink = VideoSink::create();
+    if (!sink) return std::unexpected(sink.error());
     player->scaler_ = std::make_shared<DisplayScaler>();
     player->scaler_->filter = WeakRef<GstElement>(filter->get());
     player->paintable_ = Ref<GdkPaintable>::adopt(display_paintable_new(
-        frames, display_hooks(player->scaler_, std::move(options.frame_drawn), sink->get())));
-    core.sink = *sink;
-    core.owner_thread = g_thread_self();
-    display.push_back(*sink);
+        sink->paintable(), display_hooks(player->scaler_, std::move(options.frame_drawn), sink->paintable())));
+    display.push_back(Ref<GstElement>::retain(sink->element()));
+    core.video_sink = std::move(*sink);
 
     for (GstElement* element : {source->get(), tee.get(), queue.get(), decodebin.get()})
         if (!gst_bin_add(GST_BIN(pipeline.get()), element)) return std::unexpected("Failed to add elements");
@@ -635,8 +602,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     core.bus = std::move(bus);
     core.tee = tee;
 
-    if (gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        return std::unexpected("Element failed to change its state");
+    start_pipeline(player->core_);
     return player;
 }
 
@@ -664,12 +630,11 @@ void Player::stop(StopHandler on_stopped) {
     job->pipeline = std::move(core->pipeline);
     job->recording = std::exchange(core->recording->recording, std::nullopt);
     job->on_stopped = std::move(on_stopped);
-    job->sink = core->sink;
+    job->states = core->states;
     core->tee.reset();
     core->audio_tee.reset();
     core->next_part = {};
-    if (job->pipeline && core->sink) release_sink_after(job->pipeline.get(), std::move(core->sink), core->owner_thread);
-    core->sink.reset();
+    if (core->video_sink) core->video_sink->close();
     ++pending_stops;
 
     // A recording still attached is ended the normal way and given a bounded time to get its end of

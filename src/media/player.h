@@ -2,14 +2,16 @@
 // Live view of one camera: an RTSP pipeline that shows the stream in a GdkPaintable and can record
 // it to Matroska on the same connection.
 //
-//   rtspsrc → tee → queue → decodebin → videoconvertscale → capsfilter → gtk4paintablesink
+//   rtspsrc → tee → queue → decodebin → videoconvertscale → capsfilter → appsink ⇒ paintable
 //           │     ↘ (while recording) queue → depayloader → parser → matroskamux → filesink
 //           └ (with audio) audio tee → appsink → the sound output, a pipeline of its own
 //                                   ↘ (while recording) queue → depayloader [→ parser] ↗
 //
 // Main thread only: create, every method, destruction. Events come back through the bus watch on
 // the main context of the thread that created the Player, never from a streaming thread, and never
-// after the Player is gone.
+// after the Player is gone. The main thread never waits on the pipeline: every state change (start,
+// reconnection, stop) runs on the player's own lane of the background pool, in order, and the display
+// sink (video_sink.h) hands frames to the main loop without ever needing it.
 
 #include "base/ref.h"
 

@@ -2,12 +2,14 @@
 // The state behind a Player, shared by reference count with its bus watch and main-loop timers, which
 // hold it weakly. Main thread only, except where a field says otherwise.
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/ref.h"
 #include "media/player.h"
 #include "media/audio_output.h"
 #include "media/player_gst.h"
 #include "media/recording.h"
+#include "media/video_sink.h"
 
 #include <gst/gst.h>
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace ostrivo {
@@ -58,10 +61,10 @@ struct PlayerCore {
     Player::EventHandler on_event;
     Ref<GstPipeline> pipeline;
     Ref<GstElement> tee;
-    // Kept so the sink is always finalized on the owner thread, even when a GStreamer worker drops
-    // the pipeline's last reference (see release_sink_after).
-    Ref<GstElement> sink;
-    GThread* owner_thread = nullptr;
+    // The display end; closed when the player stops, so that no frame reaches the paintable after.
+    std::optional<VideoSink> video_sink;
+    // Every state change of the pipeline, in order, off the main thread.
+    std::shared_ptr<SerialQueue> states = SerialQueue::create();
     Ref<GstBus> bus; // while the bus watch is attached
     std::shared_ptr<CapsCell> video_caps = std::make_shared<CapsCell>();
     // The camera's audio, for a player made with PlayerOptions::audio (else all empty).
@@ -96,10 +99,9 @@ struct PlayerCore {
 
 void emit(PlayerCore& core, PlayerEvent event);
 
-// gtk4paintablesink changes state only on the thread that owns its paintable. Before the rest of a
-// pipeline goes to NULL on a worker, the sink is taken there on the main thread and locked, so that
-// the pipeline's own state change leaves it alone.
-void stop_sink_here(GstElement* sink);
+// Main thread: asks for PLAYING on the player's state lane (after any state change queued before);
+// a failure is reported as an Error event (or a loss, for a player that heals).
+void start_pipeline(const std::shared_ptr<PlayerCore>& core);
 
 // Main thread: the end of the attached recording, when it has not begun yet. The bound timer closes
 // the branch if the end of stream does not get to the file in time.

@@ -34,15 +34,14 @@ GstPadProbeReturn on_data(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 void lose(const std::shared_ptr<PlayerCore>& core, const std::string& reason);
 
-// The pipeline goes to NULL on a worker (closing the old connection can take a moment), then back to
-// PLAYING on the main loop, with the old run's pending messages dropped.
+// The pipeline goes to NULL on the player's state lane (closing the old connection can take a
+// moment), then, with the old run's pending messages dropped, back to PLAYING on the same lane.
 void restart(const std::shared_ptr<PlayerCore>& core) {
     core->healing->phase = Healing::Phase::Restarting;
     media_logger()->debug("restarting the stream of {}", core->healing->camera);
     // The sound output follows the connection: the next one has a new base time.
     stop_audio_output(*core);
-    if (core->sink) stop_sink_here(core->sink.get());
-    run_in_background(
+    core->states->run(
         [pipeline = core->pipeline, camera = core->healing->camera]() mutable {
             gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
             media_logger()->debug("the stream of {} is down", camera);
@@ -59,13 +58,11 @@ void restart(const std::shared_ptr<PlayerCore>& core) {
                 std::lock_guard lock(cell->mutex);
                 cell->caps.reset();
             }
-            if (alive->sink) gst_element_set_locked_state(alive->sink.get(), FALSE);
             Healing& healing = *alive->healing;
             healing.phase = Healing::Phase::Connecting;
             healing.attempt_started_us = g_get_monotonic_time();
             media_logger()->debug("reconnecting to {}", healing.camera);
-            if (gst_element_set_state(GST_ELEMENT(alive->pipeline.get()), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-                lose(alive, "Element failed to change its state");
+            start_pipeline(alive);
         });
 }
 

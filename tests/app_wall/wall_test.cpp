@@ -492,7 +492,7 @@ TEST_F(Wall, RefusedCamerasAreNotAskedAgain) {
 TEST_F(Wall, UnplayableStreamShowsErrorTile) {
     // Without the display sink no player can be built (this process only).
     GstRegistry* registry = gst_registry_get();
-    if (GstPluginFeature* sink = gst_registry_lookup_feature(registry, "gtk4paintablesink")) {
+    if (GstPluginFeature* sink = gst_registry_lookup_feature(registry, "appsink")) {
         gst_registry_remove_feature(registry, sink);
         gst_object_unref(sink);
     }

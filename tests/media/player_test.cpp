@@ -182,7 +182,7 @@ TEST_F(PlayerTest, PipelineIsFinalizedWithThePlayer) {
     ASSERT_TRUE(wait_for_frame(*playing)) << log_->text();
     EXPECT_EQ(live_instances("GstRTSPSrc"), 1);
     playing.reset();
-    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstTee", "GstDecodeBin", "GstGtk4PaintableSink"}));
+    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstTee", "GstDecodeBin", "GstAppSink"}));
 
     // A server that accepts the connection and never answers: the player is still connecting.
     GError* raw = nullptr;
@@ -194,14 +194,14 @@ TEST_F(PlayerTest, PipelineIsFinalizedWithThePlayer) {
     ASSERT_TRUE(connecting.has_value());
     pump_for(300ms);
     connecting->reset();
-    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstGtk4PaintableSink"}));
+    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstAppSink"}));
     EXPECT_EQ(log->events.size(), 0u) << log->text();
 }
 
-// Without gtk4paintablesink the user is told which package to install, and nothing is left running.
-TEST_F(PlayerTest, MissingPaintableSinkIsReported) {
+// Without the display sink the user is told which package to install, and nothing is left running.
+TEST_F(PlayerTest, MissingDisplaySinkIsReported) {
     GstRegistry* registry = gst_registry_get();
-    auto feature = Ref<GstPluginFeature>::adopt(gst_registry_lookup_feature(registry, "gtk4paintablesink"));
+    auto feature = Ref<GstPluginFeature>::adopt(gst_registry_lookup_feature(registry, "appsink"));
     ASSERT_TRUE(feature);
     gst_registry_remove_feature(registry, feature.get());
 
@@ -209,7 +209,7 @@ TEST_F(PlayerTest, MissingPaintableSinkIsReported) {
 
     gst_registry_add_feature(registry, GST_PLUGIN_FEATURE(gst_object_ref(feature.get())));
     ASSERT_FALSE(player.has_value());
-    EXPECT_EQ(player.error(), "gtk4paintablesink missing — install gst-plugin-gtk4");
+    EXPECT_EQ(player.error(), "appsink missing — install gst-plugins-base");
     EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc"}));
     pump_for(200ms);
     EXPECT_TRUE(log_->events.empty()) << log_->text();
@@ -235,7 +235,7 @@ TEST_F(PlayerTest, RepeatedPlayersDoNotLeak) {
         << "before: " << threads_before << " threads, now " << rss_and_threads();
     long grown = resident_kib() - rss_before;
     EXPECT_LT(grown, 40 * 1024) << "resident memory grew by " << grown << " KiB over 50 players";
-    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstGtk4PaintableSink"}));
+    EXPECT_TRUE(all_finalized({"GstPipeline", "GstRTSPSrc", "GstAppSink"}));
 }
 
 // The fixture as a program, as the demo and the GUI tests start it: it prints its addresses and a

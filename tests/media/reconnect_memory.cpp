@@ -8,7 +8,7 @@
 //
 //   reconnect_memory [cycles, default 60] [players, default 4]
 //
-// Run it under a display (gtk4paintablesink), e.g. scripts/dev shell -- xvfb-run -a
+// Run it under a display (the paintable's textures), e.g. scripts/dev shell -- xvfb-run -a
 // build/tests/media/reconnect_memory 60 4.
 
 #include "media/player.h"
