@@ -9,13 +9,15 @@
 //                                                         a Player taking the camera's audio or not
 //                                                         (muted), playing then recording
 //   bench_media wall      <url> <seconds> <W>x<H> <c>x<r> Players on a c×r grid filling a W×H window
-//   bench_media gaps      <url> <seconds>                 longest main-loop gaps (see run_gaps)
+//   bench_media gaps      <url> <seconds> [<tile url>]    longest main-loop gaps (see run_gaps)
 //   bench_media latency   <url> <seconds> <W>x<H>         time from a frame's capture to the screen,
 //                                                         native pipelines and Players in turn (see
 //                                                         run_latency; the server must stamp frames)
 //
-// CPU is the process's own (user + system) over `seconds` after a short warm-up; memory is the
-// resident size at the end of the measurement, over the same process before the phase began.
+// CPU is the process's own (user + system) over `seconds` after a short warm-up; with
+// OSTRIVO_BENCH_X_PID naming the X server, its CPU over the same time too (x_cpu_percent): drawing
+// costs there as well. Memory is the resident size at the end of the measurement, over the same
+// process before the phase began.
 
 #include "base/log.h"
 #include "base/stall_watch.h"
@@ -24,6 +26,7 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,15 +95,43 @@ std::pair<int, int> parse_size(const char* text) {
     return {w, h};
 }
 
-// CPU over `seconds` after the warm-up, running the main loop.
-double measure_cpu(int seconds) {
-    pump_for(kWarmUp);
-    double start = cpu_seconds();
-    pump_for(std::chrono::seconds(seconds));
-    return (cpu_seconds() - start) / seconds;
+// The X server's CPU seconds (user + system), when OSTRIVO_BENCH_X_PID names it; -1 otherwise.
+double x_server_seconds() {
+    const char* pid = std::getenv("OSTRIVO_BENCH_X_PID");
+    if (!pid || !*pid) return -1;
+    std::ifstream in(std::format("/proc/{}/stat", pid));
+    std::string stat;
+    if (!std::getline(in, stat)) return -1;
+    // Fields after the command name, which is in parentheses and may hold spaces: utime is the 14th
+    // field of the line, the 12th after the name.
+    auto rest = stat.substr(stat.rfind(')') + 2);
+    long ticks[2] = {0, 0};
+    if (std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &ticks[0], &ticks[1]) != 2)
+        return -1;
+    return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void print_cpu(const char* key, double per_second) { std::println("{} {:.4f}", key, per_second * 100.0); }
+struct CpuShare {
+    double self = 0;
+    double x_server = -1; // -1: not measured
+};
+
+// CPU over `seconds` after the warm-up, running the main loop: the process's and the X server's.
+CpuShare measure_cpu(int seconds) {
+    pump_for(kWarmUp);
+    double start = cpu_seconds();
+    double x_start = x_server_seconds();
+    pump_for(std::chrono::seconds(seconds));
+    CpuShare share{(cpu_seconds() - start) / seconds, -1};
+    if (double x_end = x_server_seconds(); x_start >= 0 && x_end >= 0) share.x_server = (x_end - x_start) / seconds;
+    return share;
+}
+
+// "<key> <percent>", and "x_<key> <percent>" when the X server was measured.
+void print_cpu(const char* key, CpuShare share) {
+    std::println("{} {:.4f}", key, share.self * 100.0);
+    if (share.x_server >= 0) std::println("x_{} {:.4f}", key, share.x_server * 100.0);
+}
 
 // Pipelines from a description, with the time their sink got its first buffer.
 struct Launched {
@@ -308,7 +339,92 @@ double longest_gap(const std::function<void()>& action, std::chrono::millisecond
     return gap.longest;
 }
 
-int run_gaps(const std::string& url, int seconds, const std::filesystem::path& dir) {
+// A page of tiles as the wall builds it: the pictures at once, their players one per main-loop turn.
+struct TilePage {
+    GtkGrid* grid = nullptr; // borrowed; the window owns it
+    std::vector<std::unique_ptr<ostrivo::Player>> players;
+    std::vector<GtkWidget*> pictures;
+    guint building = 0;
+
+    ~TilePage() {
+        if (building) g_source_remove(building);
+    }
+
+    void build(const std::string& url, int columns, int rows) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                GtkWidget* picture = gtk_picture_new();
+                gtk_widget_set_hexpand(picture, TRUE);
+                gtk_widget_set_vexpand(picture, TRUE);
+                gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
+                gtk_grid_attach(grid, picture, c, r, 1, 1);
+                pictures.push_back(picture);
+            }
+        struct Build {
+            TilePage* page;
+            std::string url;
+        };
+        building = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer p) -> gboolean {
+                auto* b = static_cast<Build*>(p);
+                TilePage& page = *b->page;
+                page.players.push_back(make_player(b->url));
+                gtk_picture_set_paintable(GTK_PICTURE(page.pictures[page.players.size() - 1]),
+                                          page.players.back()->paintable());
+                if (page.players.size() < page.pictures.size()) return G_SOURCE_CONTINUE;
+                page.building = 0;
+                return G_SOURCE_REMOVE;
+            },
+            new Build{this, url}, [](gpointer p) { delete static_cast<Build*>(p); });
+    }
+
+    // As the wall leaves a page: every player stopped, the tiles removed.
+    void stop() {
+        if (building) g_source_remove(std::exchange(building, 0));
+        for (auto& p : players) p->stop();
+        players.clear();
+        pictures.clear();
+        while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(grid))) gtk_grid_remove(grid, child);
+    }
+
+    bool all_shown() const {
+        return players.size() == pictures.size() &&
+               std::ranges::all_of(players, [](auto& p) { return has_frame(p->paintable()); });
+    }
+};
+
+// The wall's 8×8 page of `tile_url` streams: a page switch while all 64 play (stop them, remove the
+// tiles, build the next page), then quitting while they play (stop all, close the window, wait for
+// the pipelines to go down as main() does).
+void run_wall_gaps(const std::string& tile_url) {
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_homogeneous(GTK_GRID(grid), TRUE);
+    gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
+    GtkWidget* window = window_of({1280, 720}, grid);
+    TilePage page;
+    page.grid = GTK_GRID(grid);
+    page.build(tile_url, 8, 8);
+    if (!pump_until([&] { return page.all_shown(); }, 60s)) std::println(stderr, "bench_media: not every tile played");
+    pump_for(1s);
+    std::println("wall_page_switch_64_ms {:.1f}", longest_gap(
+                                                      [&] {
+                                                          page.stop();
+                                                          page.build(tile_url, 8, 8);
+                                                      },
+                                                      5s));
+    if (!pump_until([&] { return page.all_shown(); }, 60s)) std::println(stderr, "bench_media: not every tile played");
+    pump_for(1s);
+    std::println("quit_64_tiles_ms {:.1f}", longest_gap(
+                                                [&] {
+                                                    page.stop();
+                                                    gtk_window_destroy(GTK_WINDOW(window));
+                                                    ostrivo::Player::wait_for_stops(10s);
+                                                },
+                                                1s));
+}
+
+int run_gaps(const std::string& url, int seconds, const std::filesystem::path& dir, const std::string& tile_url) {
     GtkWidget* picture = gtk_picture_new();
     GtkWidget* window = window_of({1280, 720}, picture);
     std::println("idle_ms {:.1f}", longest_gap([] {}, std::chrono::seconds(seconds)));
@@ -348,6 +464,7 @@ int run_gaps(const std::string& url, int seconds, const std::filesystem::path& d
     ostrivo::Player::wait_for_stops(10s);
     gtk_window_destroy(GTK_WINDOW(window));
     pump_for(200ms);
+    if (!tile_url.empty()) run_wall_gaps(tile_url);
     return 0;
 }
 
@@ -518,7 +635,7 @@ int main(int argc, char** argv) {
         // With OSTRIVO_LOG=debug the watchdog names what ran during each pause.
         ostrivo::log::init();
         ostrivo::stall::watch_main_loop();
-        return run_gaps(url, seconds, dir);
+        return run_gaps(url, seconds, dir, argc > 4 ? argv[4] : "");
     }
     fail("unknown phase " + phase);
 }
