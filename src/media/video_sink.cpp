@@ -71,16 +71,18 @@ namespace {
 using SampleRef = Ref<GstSample, MiniObjectRefTraits<GstSample>>;
 
 // The formats asked of the converter, best first, and the texture format each one is as it stands
-// in memory. BGRx first: cairo draws it as it is (its RGB24), and GL uploads it as BGRA.
+// in memory. BGRA first, taken as premultiplied (a camera's picture is opaque: the converter writes
+// alpha 255, so the bytes are the same): it is the layout of the cairo surfaces the cairo renderer
+// draws from, so its download is a plain copy, and GL uploads it as it is (GL_BGRA).
 struct FrameFormat {
     GstVideoFormat video;
     GdkMemoryFormat memory;
 };
 constexpr FrameFormat kFormats[] = {
+    {GST_VIDEO_FORMAT_BGRA, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED},
     {GST_VIDEO_FORMAT_BGRx, GDK_MEMORY_B8G8R8X8},
+    {GST_VIDEO_FORMAT_RGBA, GDK_MEMORY_R8G8B8A8_PREMULTIPLIED},
     {GST_VIDEO_FORMAT_RGBx, GDK_MEMORY_R8G8B8X8},
-    {GST_VIDEO_FORMAT_BGRA, GDK_MEMORY_B8G8R8A8},
-    {GST_VIDEO_FORMAT_RGBA, GDK_MEMORY_R8G8B8A8},
 };
 
 // Buffers the pool keeps ready: the one shown (GTK may hold its texture until the next frame is

@@ -16,10 +16,12 @@
 // The sink and the paintable may outlive each other: a frame that arrives after close(), or after
 // the paintable is gone, is released on the streaming thread and never shown.
 //
-// The frames are system memory in the format the renderers upload as it is: B8G8R8X8 ("BGRx") is
-// cairo's own RGB24 layout and an unconverted BGRA upload for GL. A machine with a GPU would ask for
-// memory:GLMemory or memory:DMABuf caps before these and hand the same paintable GdkGLTexture or
-// GdkDmabufTexture frames (make_texture in video_sink.cpp is the one place that builds textures).
+// The frames are system memory in the layout the renderers take as it is: premultiplied BGRA is what
+// the cairo renderer draws from (its download is a copy, not a conversion) and a plain BGRA upload
+// for GL. A machine with a GPU would ask for memory:GLMemory caps (a GL context shared with GDK's) or
+// memory:DMABuf caps (a hardware decoder's frames) before these, and hand the same paintable
+// GdkGLTexture or GdkDmabufTexture frames that keep the buffer until GTK lets go; make_texture in
+// video_sink.cpp is the one place that builds textures.
 
 #include "base/ref.h"
 
