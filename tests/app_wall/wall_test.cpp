@@ -328,7 +328,7 @@ TEST_F(Wall, TilesTakeNoAudio) {
     ASSERT_TRUE(wait_until([&] { return std::ranges::all_of(paintables, has_frame); }, 15s));
     pump(500ms);
     EXPECT_EQ(test::live_instances("GstTee") - tees_before, 2);
-    EXPECT_EQ(test::live_instances("GstAppSink"), 0);
+    EXPECT_EQ(test::live_instances("GstAppSink"), 2) << "each tile's display sink, and no feed to a sound output";
     EXPECT_EQ(test::live_instances("GstMuLawDec"), 0);
     EXPECT_EQ(test::live_instances("GstVolume"), 0);
 }
