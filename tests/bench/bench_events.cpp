@@ -14,11 +14,9 @@
 //     bench_events [--cameras N] [--seconds S]
 #include "store.h"
 #include "support/camera_sim.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,26 +99,18 @@ Figures run_phase(const Phase& phase, int count, std::chrono::seconds settle, st
     std::ofstream(home.path() / "config" / "glib-2.0" / "settings" / "keyfile")
         << "[ai/velbrook/Ostrivo]\ncamera-events=" << (phase.events ? "true" : "false") << "\n";
 
-    const fs::path log = home.path() / "out.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        const std::map<std::string, std::string> env = {
-            {"HOME", home.path()},
-            {"XDG_DATA_HOME", home.path() / "data"},
-            {"XDG_CONFIG_HOME", home.path() / "config"},
-            {"XDG_CACHE_HOME", home.path() / "cache"},
-            {"GSETTINGS_BACKEND", "keyfile"},
-            {"GSETTINGS_SCHEMA_DIR", OSTRIVO_SCHEMA_DIR},
-            {"OSTRIVO_AUTOPLAY", "0"},
-        };
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS"); // one instance of its own, never a running one's
-        execl(OSTRIVO_BINARY, OSTRIVO_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    test::RunningOstrivo app(home.path(),
+                             {
+                                 {"HOME", home.path()},
+                                 {"XDG_DATA_HOME", home.path() / "data"},
+                                 {"XDG_CONFIG_HOME", home.path() / "config"},
+                                 {"XDG_CACHE_HOME", home.path() / "cache"},
+                                 {"GSETTINGS_BACKEND", "keyfile"},
+                                 {"GSETTINGS_SCHEMA_DIR", OSTRIVO_SCHEMA_DIR},
+                                 {"OSTRIVO_AUTOPLAY", "0"},
+                             },
+                             {"DBUS_SESSION_BUS_ADDRESS"}); // one instance of its own, never a running one's
+    const pid_t pid = app.pid();
 
     Figures f;
     std::this_thread::sleep_for(settle);
@@ -143,26 +133,12 @@ Figures run_phase(const Phase& phase, int count, std::chrono::seconds settle, st
     }
 
     auto quit = std::chrono::steady_clock::now();
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (auto limit = quit + 20s; std::chrono::steady_clock::now() < limit;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            f.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    f.exit_status = app.terminate(20s);
     f.quit_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - quit).count();
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
     for (auto& c : cameras) f.unsubscribes += c->count("Unsubscribe");
     for (auto& c : cameras) f.creates += c->count("CreatePullPointSubscription");
     if (f.exit_status != 0) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = app.output();
         std::cerr << phase.name << ": the program ended with status " << f.exit_status << "; its output ends:\n"
                   << text.substr(text.size() > 4000 ? text.size() - 4000 : 0) << '\n';
     }

@@ -10,18 +10,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <format>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace ostrivo {
@@ -30,55 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The program running in the background, its output going to files; stopped with a signal.
-class App {
-public:
-    App(const fs::path& dir, const std::map<std::string, std::string>& env) : out_(dir / "out.txt"), err_(dir / "err.txt") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            execl(OSTRIVO_BINARY, OSTRIVO_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~App() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Sends SIGTERM and waits up to `limit`; the exit status, or -1 when it had to be killed or died of
-    // a signal.
-    int terminate(std::chrono::seconds limit) {
-        kill(pid_, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-    std::string output() const { return read_file(out_) + read_file(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-};
+using App = test::RunningOstrivo;
 
 class WholeApplication : public testing::Test {
 protected:

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 namespace ostrivo::test {
 
@@ -62,6 +65,52 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
+}
+
+RunningOstrivo::RunningOstrivo(const std::filesystem::path& dir, const std::map<std::string, std::string>& env,
+                               const std::vector<std::string>& unset)
+    : out_(dir / "out.txt"), err_(dir / "err.txt") {
+    pid_ = fork();
+    if (pid_ == 0) {
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const auto& name : unset) unsetenv(name.c_str());
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        execl(OSTRIVO_BINARY, OSTRIVO_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
+RunningOstrivo::~RunningOstrivo() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int RunningOstrivo::terminate(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::string RunningOstrivo::output() const {
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    return read(out_) + read(err_);
 }
 
 } // namespace ostrivo::test
