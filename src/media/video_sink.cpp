@@ -1,5 +1,6 @@
 #include "media/video_sink.h"
 
+#include "base/background.h"
 #include "media/player_gst.h"
 
 #include <gst/app/gstappsink.h>
@@ -176,9 +177,8 @@ void show_texture(OstrivoFramePaintable* self, GdkTexture* texture, GstBuffer* b
 
 using SlotRef = std::shared_ptr<FrameSlot>;
 
-// Main thread, once per idle: the newest frame replaces the one shown.
-gboolean show_next_frame(gpointer data) {
-    FrameSlot& slot = **static_cast<SlotRef*>(data);
+// Main thread, once per request: the newest frame replaces the one shown.
+void show_next_frame(FrameSlot& slot) {
     std::unique_ptr<MappedFrame> frame;
     {
         std::lock_guard lock(slot.mutex);
@@ -186,10 +186,9 @@ gboolean show_next_frame(gpointer data) {
         frame = std::move(slot.next);
     }
     auto paintable = slot.paintable.lock();
-    if (!frame || !paintable) return G_SOURCE_REMOVE;
+    if (!frame || !paintable) return;
     GstBuffer* buffer = frame->frame().buffer;
     show_texture(OSTRIVO_FRAME_PAINTABLE(paintable.get()), make_texture(std::move(frame)), buffer);
-    return G_SOURCE_REMOVE;
 }
 
 // Streaming thread: maps the frame, makes it the next one (the one it replaces is released here) and
@@ -219,14 +218,7 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer data) {
         replaced = std::exchange(slot->next, std::move(frame));
         post = !std::exchange(slot->show_pending, true);
     }
-    if (post) {
-        GSource* idle = g_idle_source_new();
-        g_source_set_priority(idle, G_PRIORITY_DEFAULT);
-        g_source_set_callback(idle, show_next_frame, new SlotRef(slot),
-                              [](gpointer p) { delete static_cast<SlotRef*>(p); });
-        g_source_attach(idle, slot->context);
-        g_source_unref(idle);
-    }
+    if (post) post_to_main_loop(slot->context, [slot] { show_next_frame(*slot); });
     return GST_FLOW_OK;
 }
 
