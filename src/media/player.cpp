@@ -8,7 +8,6 @@
 #include "media/video_sink.h"
 
 #include <algorithm>
-#include <system_error>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -329,12 +328,9 @@ void bring_down(std::unique_ptr<StopJob> job) {
     states->run(
         [pipeline = std::move(pipeline), recording = std::move(recording)]() mutable {
             if (pipeline) gst_element_set_state(GST_ELEMENT(pipeline.get()), GST_STATE_NULL);
-            // A recording that got no frame is no recording: its file goes.
-            if (recording && !recording_has_frame(*recording)) {
-                std::error_code ignored;
-                std::filesystem::remove(recording->path, ignored);
-                logger()->info("recording held no frame, removed: {}", recording->path.string());
-            }
+            // The branch's state is its own, the pipeline's NULL passed it by: it is closed here (and
+            // its file removed when it got no frame).
+            if (recording) close_recording_branch(pipeline.get(), *recording);
             recording.reset();
             pipeline.reset();
         },

@@ -100,6 +100,19 @@ std::expected<std::vector<Ref<GstElement>>, std::string> make_chain(const Record
     return elements;
 }
 
+// Takes a branch out for good: off its tees where that has not happened yet, out of the pipeline,
+// down to NULL. Out of the pipeline first, so that a failure while the file closes (a stuck write
+// giving up) is no error of the stream; the branch's state is locked, so the pipeline's own state
+// changes never reach it meanwhile.
+void take_down(GstPipeline* pipeline, const Recording& recording) {
+    for (const auto& input : recording.inputs) detach_input(input);
+    for (const auto& element : recording.elements) gst_element_set_locked_state(element.get(), TRUE);
+    for (const auto& element : recording.elements)
+        if (GST_OBJECT_PARENT(element.get()) == GST_OBJECT_CAST(pipeline))
+            gst_bin_remove(GST_BIN(pipeline), element.get());
+    for (const auto& element : recording.elements) gst_element_set_state(element.get(), GST_STATE_NULL);
+}
+
 } // namespace
 
 std::expected<RecordingChain, std::string> recording_chain_for(std::string_view encoding_name) {
@@ -144,6 +157,10 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
                                                        const std::filesystem::path& path) {
     auto video_chain = recording_chain_for(encoding_name_of(video_caps));
     if (!video_chain) return std::unexpected(video_chain.error());
+    // filesink takes UTF-8 locations only; nothing is made for a path it cannot take.
+    const std::string& location = path.native();
+    if (!g_utf8_validate(location.data(), static_cast<gssize>(location.size()), nullptr))
+        return std::unexpected("non-UTF8 path");
     std::optional<RecordingChain> audio_chain;
     if (audio) {
         const std::string name = encoding_name_of(audio->caps);
@@ -170,10 +187,10 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
     if (!mux) return std::unexpected(mux.error());
     auto sink = make_element("filesink");
     if (!sink) return std::unexpected(sink.error());
-    const std::string& location = path.native();
-    if (!g_utf8_validate(location.data(), static_cast<gssize>(location.size()), nullptr))
-        return std::unexpected("non-UTF8 path");
-    g_object_set(sink->get(), "location", location.c_str(), nullptr);
+    // Not a sink the live pipeline waits for: an asynchronous one would make the whole pipeline lose
+    // its state when it joins, and GStreamer's own thread would then set every element again, the
+    // branch's included, while the branch is still being built.
+    g_object_set(sink->get(), "location", location.c_str(), "async", FALSE, nullptr);
 
     recording.elements = *video;
     recording.elements.insert(recording.elements.end(), audio_elements.begin(), audio_elements.end());
@@ -181,25 +198,32 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
     recording.elements.push_back(*sink);
     recording.file_sink = *sink;
 
-    // A failure after the elements went into the pipeline takes them out again, so a later attempt
-    // starts from a clean pipeline and no half-built branch holds the file open.
-    std::size_t added = 0;
+    // The branch's state is this code's alone from here to its end: the pipeline's own state changes
+    // (GStreamer completing an asynchronous change on its thread, a reconnection taking the pipeline
+    // down and up on the state lane) pass it by. Without the lock a restart before the closing
+    // worker ran reopened, and so emptied, a finished file.
+    for (auto& element : recording.elements) gst_element_set_locked_state(element.get(), TRUE);
+
+    // The file is opened before the branch joins the pipeline: a file that cannot be opened is this
+    // recording's failure, and its error reaches no bus (the player would take it for the stream's).
+    if (gst_element_set_state(sink->get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(sink->get(), GST_STATE_NULL);
+        logger()->info("the recording file cannot be opened for writing: {}", path.string());
+        return std::unexpected("Failed to sync state with parent");
+    }
+
+    // A failure once the branch is in the pipeline takes it out again, so a later attempt starts
+    // from a clean pipeline and no half-built branch holds the file open.
     auto fail = [&](std::string text) -> std::expected<Recording, std::string> {
-        for (auto& input : recording.inputs) detach_input(input);
-        for (std::size_t i = 0; i < added; ++i) gst_element_set_locked_state(recording.elements[i].get(), TRUE);
-        for (std::size_t i = 0; i < added; ++i) gst_element_set_state(recording.elements[i].get(), GST_STATE_NULL);
-        for (std::size_t i = 0; i < added; ++i) gst_bin_remove(GST_BIN(pipeline), recording.elements[i].get());
+        take_down(pipeline, recording);
         return std::unexpected(std::move(text));
     };
 
-    for (auto& element : recording.elements) {
-        if (!gst_bin_add(GST_BIN(pipeline), element.get())) return fail("Failed to add elements");
-        ++added;
-    }
     for (auto& element : recording.elements)
-        if (!gst_element_sync_state_with_parent(element.get())) return fail("Failed to sync state with parent");
+        if (!gst_bin_add(GST_BIN(pipeline), element.get())) return fail("Failed to add elements");
 
-    // Each chain to its own muxer pad, the video's requested first so that it is track 1.
+    // Linked while nothing in the branch runs: the muxer's own streaming thread starts with its
+    // state, and matroskamux does not take pads being requested and linked under it.
     auto link_chain = [&](std::vector<Ref<GstElement>>& chain,
                           const char* pad_template) -> std::expected<void, std::string> {
         for (std::size_t i = 0; i + 1 < chain.size(); ++i)
@@ -212,12 +236,30 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
                                                GST_ELEMENT_NAME(chain.back().get()), GST_ELEMENT_NAME(mux->get())));
         return {};
     };
+    // Each chain to its own muxer pad, the video's requested first so that it is track 1.
     if (auto linked = link_chain(*video, "video_%u"); !linked) return fail(linked.error());
     if (audio_chain) {
         if (auto linked = link_chain(audio_elements, "audio_%u"); !linked) return fail(linked.error());
     }
     if (auto linked = link_elements(mux->get(), sink->get()); !linked) return fail(linked.error());
 
+    auto file_sink = static_pad(sink->get(), "sink");
+    gst_pad_add_probe(
+        file_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_file_sink_event,
+        new EosProbeData{WeakRef<GstElement>(GST_ELEMENT(pipeline)), recording.end},
+        [](gpointer p) { delete static_cast<EosProbeData*>(p); });
+    auto video_out = static_pad(video->back().get(), "src");
+    gst_pad_add_probe(video_out.get(), GST_PAD_PROBE_TYPE_BUFFER, on_first_frame,
+                      new std::shared_ptr<RecordingEnd>(recording.end),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<RecordingEnd>*>(p); });
+
+    // Downstream first, so that no element pushes into one that is not ready yet; the branch plays
+    // as the live pipeline does.
+    for (auto element = recording.elements.rbegin(); element != recording.elements.rend(); ++element)
+        if (gst_element_set_state(element->get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+            return fail("Failed to sync state with parent");
+
+    // Last, the tees: from here the camera's data flows into the branch.
     auto attach_input = [&](GstElement* source_tee, GstElement* queue) -> std::expected<void, std::string> {
         RecordingInput input;
         input.queue = Ref<GstElement>::retain(queue);
@@ -231,16 +273,6 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
     if (audio_chain) {
         if (auto linked = attach_input(audio->tee, audio_elements.front().get()); !linked) return fail(linked.error());
     }
-
-    auto file_sink = static_pad(sink->get(), "sink");
-    gst_pad_add_probe(
-        file_sink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_file_sink_event,
-        new EosProbeData{WeakRef<GstElement>(GST_ELEMENT(pipeline)), recording.end},
-        [](gpointer p) { delete static_cast<EosProbeData*>(p); });
-    auto video_out = static_pad(video->back().get(), "src");
-    gst_pad_add_probe(video_out.get(), GST_PAD_PROBE_TYPE_BUFFER, on_first_frame,
-                      new std::shared_ptr<RecordingEnd>(recording.end),
-                      [](gpointer p) { delete static_cast<std::shared_ptr<RecordingEnd>*>(p); });
     recording.path = path;
     return recording;
 }
@@ -262,16 +294,7 @@ bool recording_end_reached(const Recording& recording) {
 bool recording_has_frame(const Recording& recording) { return recording.end->has_frame; }
 
 void close_recording_branch(GstPipeline* pipeline, const Recording& recording) {
-    // Still attached when the stream ended by itself, or when the end never got through (a stuck
-    // file): the inputs leave their tees here.
-    for (const auto& input : recording.inputs) detach_input(input);
-    // Out of the pipeline first, so that a failure while the file closes (a stuck write giving up)
-    // is no error of the stream; the locked state keeps the pipeline's own state changes away.
-    for (const auto& element : recording.elements) gst_element_set_locked_state(element.get(), TRUE);
-    for (const auto& element : recording.elements)
-        if (GST_OBJECT_PARENT(element.get()) == GST_OBJECT_CAST(pipeline))
-            gst_bin_remove(GST_BIN(pipeline), element.get());
-    for (const auto& element : recording.elements) gst_element_set_state(element.get(), GST_STATE_NULL);
+    take_down(pipeline, recording);
     if (!recording_has_frame(recording)) {
         std::error_code ignored;
         std::filesystem::remove(recording.path, ignored);

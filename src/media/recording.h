@@ -95,7 +95,8 @@ struct AudioSource {
 // links it to a new request pad of `tee`; with `audio`, the camera's audio goes into the file too
 // when the muxer takes its format (else one info line, and the file holds the video only). The EOS
 // probe on the file sink is installed at once, so a stream that ends by itself finishes the file
-// and posts the end-of-recording message too.
+// and posts the end-of-recording message too. The branch's state is locked: the pipeline's own
+// state changes never reach it, and only close_recording_branch brings it down.
 std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, GstElement* tee, GstCaps* video_caps,
                                                        std::optional<AudioSource> audio,
                                                        const std::filesystem::path& path);
@@ -111,8 +112,9 @@ bool recording_end_reached(const Recording& recording);
 bool recording_has_frame(const Recording& recording);
 
 // Any thread but the main one (it blocks as long as a stuck file sink does): detaches the branch
-// where that has not happened yet, takes it out of the pipeline, closes its file, and removes the
-// file when no frame reached it. Errors of the branch from here on reach no bus.
+// where that has not happened yet, takes it out of the pipeline, brings it to NULL (which closes its
+// file), and removes the file when no frame reached it. Errors of the branch from here on reach no
+// bus. Every Recording that was attached ends here, the pipeline's NULL state does not reach it.
 void close_recording_branch(GstPipeline* pipeline, const Recording& recording);
 
 } // namespace ostrivo
