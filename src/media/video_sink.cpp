@@ -71,20 +71,14 @@ namespace {
 
 using SampleRef = Ref<GstSample, MiniObjectRefTraits<GstSample>>;
 
-// The formats asked of the converter, best first, and the texture format each one is as it stands
-// in memory. BGRA first, taken as premultiplied (a camera's picture is opaque: the converter writes
-// alpha 255, so the bytes are the same): it is the layout of the cairo surfaces the cairo renderer
-// draws from, so its download is a plain copy, and GL uploads it as it is (GL_BGRA).
-struct FrameFormat {
-    GstVideoFormat video;
-    GdkMemoryFormat memory;
-};
-constexpr FrameFormat kFormats[] = {
-    {GST_VIDEO_FORMAT_BGRA, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED},
-    {GST_VIDEO_FORMAT_BGRx, GDK_MEMORY_B8G8R8X8},
-    {GST_VIDEO_FORMAT_RGBA, GDK_MEMORY_R8G8B8A8_PREMULTIPLIED},
-    {GST_VIDEO_FORMAT_RGBx, GDK_MEMORY_R8G8B8X8},
-};
+// The one format asked of the converter, and the texture format it is as it stands in memory:
+// BGRA taken as premultiplied (a camera's picture is opaque: the converter writes alpha 255, so the
+// bytes are the same). It is the layout of the cairo surfaces the cairo renderer draws from, so its
+// download is a plain copy, and GL uploads it as it is (GL_BGRA). No alpha-less format beside it:
+// from a decoder's YUV the converter would pick BGRx, which GTK converts pixel by pixel through
+// floats before every draw.
+constexpr GstVideoFormat kVideoFormat = GST_VIDEO_FORMAT_BGRA;
+constexpr GdkMemoryFormat kMemoryFormat = GDK_MEMORY_B8G8R8A8_PREMULTIPLIED;
 
 // Buffers the pool keeps ready: the one shown (GTK may hold its texture until the next frame is
 // drawn), the next one, and the one the converter writes. More are made when GTK holds on longer;
@@ -141,12 +135,6 @@ struct FrameSlot {
 
 namespace {
 
-GdkMemoryFormat memory_format(GstVideoFormat format) {
-    for (const auto& f : kFormats)
-        if (f.video == format) return f.memory;
-    g_assert_not_reached();
-}
-
 // A texture over the frame's memory, no copy: the texture's bytes own the mapped frame, and so the
 // buffer, until GTK releases the texture (on the main thread, or its render thread).
 GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped) {
@@ -156,10 +144,9 @@ GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped) {
     const gsize stride = static_cast<gsize>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
     const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     const gsize size = stride * static_cast<gsize>(height - 1) + static_cast<gsize>(width) * 4;
-    const GdkMemoryFormat format = memory_format(GST_VIDEO_FRAME_FORMAT(&frame));
     GBytes* bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete static_cast<MappedFrame*>(p); },
                                                mapped.release());
-    GdkTexture* texture = gdk_memory_texture_new(width, height, format, bytes, stride);
+    GdkTexture* texture = gdk_memory_texture_new(width, height, kMemoryFormat, bytes, stride);
     g_bytes_unref(bytes);
     return texture;
 }
@@ -258,10 +245,8 @@ std::expected<VideoSink, std::string> VideoSink::create() {
     sink.slot_->paintable = WeakRef<GdkPaintable>(sink.paintable_.get());
     sink.slot_->context = g_main_context_ref_thread_default();
 
-    auto caps = CapsRef::adopt(gst_caps_new_empty());
-    for (const auto& f : kFormats)
-        gst_caps_append_structure(caps.get(), gst_structure_new("video/x-raw", "format", G_TYPE_STRING,
-                                                                gst_video_format_to_string(f.video), nullptr));
+    auto caps = CapsRef::adopt(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(kVideoFormat), nullptr));
     // As a video sink: late frames are skipped and reported upstream (QoS). The last sample costs no
     // buffer of its own: it is the frame last handed over, which the appsink keeps until the next.
     g_object_set(sink.element_.get(), "caps", caps.get(), "qos", TRUE, "max-lateness",

@@ -2,7 +2,7 @@
 // The display end of a live view: an appsink whose frames a GdkPaintable of ours shows, each frame
 // wrapped in a texture without a copy.
 //
-//   … → capsfilter → appsink (BGRx, buffers from a pool it proposes)
+//   … → capsfilter → appsink (BGRA, buffers from a pool it proposes)
 //                        ⇒ newest frame, mapped (streaming thread; replaces one not yet shown)
 //                        ⇒ one idle on the main loop per new frame, coalesced
 //                        ⇒ GdkMemoryTexture over the mapped frame → the paintable

@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, PlayerTransport, testing::Values(false, tru
                          [](const auto& p) { return p.param ? std::string("Udp") : std::string("Tcp"); });
 
 // The frames are scaled in the pipeline to the size they are drawn at, keeping the picture's
-// proportions and never enlarging it, while the paintable keeps reporting the camera's size.
+// proportions and never enlarging it, while the paintable keeps reporting the camera's size. They
+// come in the layout GTK draws without converting each pixel (premultiplied BGRA), not in an
+// alpha-less one the converter would rather pick.
 TEST_F(PlayerTest, FramesFollowTheDrawnSize) {
     auto player = play(server_->url(rtsp_mount::h264));
     ASSERT_TRUE(player);
@@ -92,6 +94,9 @@ TEST_F(PlayerTest, FramesFollowTheDrawnSize) {
     EXPECT_EQ(gdk_paintable_get_intrinsic_height(paintable), height);
     EXPECT_TRUE(draw_until(width * 2.0, height * 2.0, {width, height}))
         << frame_size().first << "x" << frame_size().second;
+    auto image = Ref<GdkPaintable>::adopt(gdk_paintable_get_current_image(paintable));
+    ASSERT_TRUE(GDK_IS_TEXTURE(image.get()));
+    EXPECT_EQ(gdk_texture_get_format(GDK_TEXTURE(image.get())), GDK_MEMORY_B8G8R8A8_PREMULTIPLIED);
     EXPECT_EQ(log_->count<PlayerEvent::Error>(), 0) << log_->text();
 }
 

@@ -29,7 +29,7 @@ public:
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new LifetimeEnvironment);
 
-// appsrc ! the sink, fed by the test with BGRx frames whose every byte in row r is (fill + r) % 256,
+// appsrc ! the sink, fed by the test with BGRA frames whose every byte in row r is (fill + r) % 256,
 // so that a frame read with another frame's stride shows wrong rows. Counts the frames still alive.
 class Feed {
 public:
@@ -47,7 +47,7 @@ public:
 
     void push(int width, int height, int fill) {
         if (width != width_ || height != height_) {
-            auto caps = CapsRef::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+            auto caps = CapsRef::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width",
                                                            G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                                            "framerate", GST_TYPE_FRACTION, 0, 1, nullptr));
             g_object_set(src_.get(), "caps", caps.get(), nullptr);
