@@ -407,6 +407,8 @@ void run_wall_gaps(const std::string& tile_url) {
     page.build(tile_url, 8, 8);
     if (!pump_until([&] { return page.all_shown(); }, 60s)) std::println(stderr, "bench_media: not every tile played");
     pump_for(1s);
+    // The same wall playing, nothing else happening: what the switch is measured against.
+    std::println("wall_playing_64_ms {:.1f}", longest_gap([] {}, 5s));
     std::println("wall_page_switch_64_ms {:.1f}", longest_gap(
                                                       [&] {
                                                           page.stop();
