@@ -5,6 +5,7 @@
 #include "base/stall_watch.h"
 #include "media/display_paintable.h"
 #include "media/player_core.h"
+#include "media/streaming_threads.h"
 #include "media/video_sink.h"
 
 #include <algorithm>
@@ -488,6 +489,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     // Whatever fails below, the half-built pipeline goes to NULL and is released with `player`.
     auto pipeline = take_floating(GST_PIPELINE(gst_pipeline_new(nullptr)));
     core.pipeline = pipeline;
+    run_streaming_below_main(pipeline.get());
 
     auto source = make_element("rtspsrc");
     if (!source) return std::unexpected(source.error());
