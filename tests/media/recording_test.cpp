@@ -265,13 +265,15 @@ TEST_F(RecordingTest, NonUtf8PathIsRefusedAndLeavesNoBranch) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "non-UTF8 path");
     EXPECT_FALSE(player->is_recording());
-    // A file that cannot be opened fails while the branch joins the pipeline; the half-built
-    // branch is taken out again and a later recording works.
+    // A file that cannot be opened is refused before the branch joins the pipeline: nothing is left
+    // behind, the stream does not hear of it (it was reported as the stream's error), and a later
+    // recording works.
     auto unwritable = player->start_recording(dir_.path() / "missing-folder" / "x.mkv");
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_EQ(unwritable.error(), "Failed to sync state with parent");
     EXPECT_FALSE(player->is_recording());
     EXPECT_TRUE(all_finalized({"GstMatroskaMux", "GstFileSink"}));
+    EXPECT_EQ(log_->terminal_count(), 0) << log_->text();
     expect_records_again(*player);
 }
 
