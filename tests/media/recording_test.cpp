@@ -404,6 +404,9 @@ TEST_P(HealRestart, PictureComesBackAfterTheServerReturns) {
         expect_complete_file(first, "V_MPEG4/ISO/AVC", first_wall + 1);
     }
 
+    // The second part starts with the picture, while expect_back still waits for fresh frames (for
+    // seconds on a loaded machine): its file can claim the time since the camera came back, no more.
+    const auto camera_back = std::chrono::steady_clock::now();
     restart_server(port);
     expect_back(*player);
     EXPECT_EQ(player->paintable(), paintable);
@@ -412,8 +415,9 @@ TEST_P(HealRestart, PictureComesBackAfterTheServerReturns) {
         ASSERT_TRUE(pump_until([&] { return log_->count<PlayerEvent::RecordingResumed>() > 0; }, 10s))
             << log_->text();
         EXPECT_TRUE(player->is_recording());
-        double wall = record_some(second);
+        record_some(second);
         player->stop_recording();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - camera_back).count();
         ASSERT_TRUE(wait_saved(2)) << log_->text();
         expect_complete_file(second, "V_MPEG4/ISO/AVC", wall);
         EXPECT_FALSE(player->recording_resume_pending());
