@@ -53,6 +53,7 @@ extern "C" __attribute__((visibility("default"))) int ostrivo_run_application(in
     guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
     guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
     ostrivo::stall::watch_main_loop();
+    ostrivo::run_in_background([] { ostrivo::Player::load_plugins(); }, [] {});
     int status = g_application_run(G_APPLICATION(application), argc, argv);
     // The closed windows stopped the camera event subscriptions; their Unsubscribes, all at once, get
     // this long in total before the sessions' transfers are cut below.

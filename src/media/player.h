@@ -149,6 +149,10 @@ public:
                                                                       EventHandler on_event,
                                                                       PlayerOptions options = {});
 
+    // Loads the plugins a player's pipeline is built from, so that the first camera opened does not
+    // map them on the main thread. Blocking: call it on a worker, once, early. Any thread.
+    static void load_plugins();
+
     // Stops the pipeline (see stop()). No event reaches on_event afterwards.
     ~Player();
     Player(const Player&) = delete;

@@ -19,6 +19,7 @@
 // costs there as well. Memory is the resident size at the end of the measurement, over the same
 // process before the phase began.
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/stall_watch.h"
 #include "media/player.h"
@@ -427,6 +428,8 @@ void run_wall_gaps(const std::string& tile_url) {
 }
 
 int run_gaps(const std::string& url, int seconds, const std::filesystem::path& dir, const std::string& tile_url) {
+    // As the application does at start-up (the idle phase gives it the time it takes there).
+    ostrivo::run_in_background([] { ostrivo::Player::load_plugins(); }, [] {});
     GtkWidget* picture = gtk_picture_new();
     GtkWidget* window = window_of({1280, 720}, picture);
     std::println("idle_ms {:.1f}", longest_gap([] {}, std::chrono::seconds(seconds)));
