@@ -4,6 +4,7 @@
 #include "media/player_gst.h"
 
 #include <gst/app/gstappsink.h>
+#include <gtk/gtk.h>
 #include <gst/video/video.h>
 
 #include <mutex>
@@ -136,8 +137,9 @@ struct FrameSlot {
 namespace {
 
 // A texture over the frame's memory, no copy: the texture's bytes own the mapped frame, and so the
-// buffer, until GTK releases the texture (on the main thread, or its render thread).
-GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped) {
+// buffer, until GTK releases the texture (on the main thread, or its render thread). `previous` is
+// the texture shown until now, or null.
+GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped, [[maybe_unused]] GdkTexture* previous) {
     const GstVideoFrame& frame = mapped->frame();
     const int width = GST_VIDEO_FRAME_WIDTH(&frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
@@ -146,6 +148,27 @@ GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped) {
     const gsize size = stride * static_cast<gsize>(height - 1) + static_cast<gsize>(width) * 4;
     GBytes* bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete static_cast<MappedFrame*>(p); },
                                                mapped.release());
+#if GTK_CHECK_VERSION(4, 16, 0)
+    // The next frame of the same size is told to GTK as an update of the whole of the one shown: the
+    // GL renderer draws it for less than a texture it has never seen (about a tenth of the process's
+    // processor time with software GL); the cairo renderer takes both alike.
+    if (previous && gdk_texture_get_width(previous) == width && gdk_texture_get_height(previous) == height) {
+        auto builder = Ref<GdkMemoryTextureBuilder>::adopt(gdk_memory_texture_builder_new());
+        gdk_memory_texture_builder_set_width(builder.get(), width);
+        gdk_memory_texture_builder_set_height(builder.get(), height);
+        gdk_memory_texture_builder_set_format(builder.get(), kMemoryFormat);
+        gdk_memory_texture_builder_set_bytes(builder.get(), bytes);
+        gdk_memory_texture_builder_set_stride(builder.get(), stride);
+        gdk_memory_texture_builder_set_update_texture(builder.get(), previous);
+        const cairo_rectangle_int_t whole{0, 0, width, height};
+        cairo_region_t* region = cairo_region_create_rectangle(&whole);
+        gdk_memory_texture_builder_set_update_region(builder.get(), region);
+        cairo_region_destroy(region);
+        GdkTexture* texture = gdk_memory_texture_builder_build(builder.get());
+        g_bytes_unref(bytes);
+        return texture;
+    }
+#endif
     GdkTexture* texture = gdk_memory_texture_new(width, height, kMemoryFormat, bytes, stride);
     g_bytes_unref(bytes);
     return texture;
@@ -175,7 +198,8 @@ void show_next_frame(FrameSlot& slot) {
     auto paintable = slot.paintable.lock();
     if (!frame || !paintable) return;
     GstBuffer* buffer = frame->frame().buffer;
-    show_texture(OSTRIVO_FRAME_PAINTABLE(paintable.get()), make_texture(std::move(frame)), buffer);
+    auto* self = OSTRIVO_FRAME_PAINTABLE(paintable.get());
+    show_texture(self, make_texture(std::move(frame), self->texture), buffer);
 }
 
 // Streaming thread: maps the frame, makes it the next one (the one it replaces is released here) and
