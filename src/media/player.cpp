@@ -606,8 +606,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
 
 void Player::load_plugins() {
     for (const char* name : {"rtspsrc", "tee", "queue", "decodebin", "videoconvertscale", "capsfilter", "appsink"})
-        if (auto factory = Ref<GstElementFactory>::adopt(gst_element_factory_find(name)))
-            Ref<GstPluginFeature>::adopt(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
+        (void)load_factory(name); // a missing one is reported when a player is made
 }
 
 Player::~Player() {

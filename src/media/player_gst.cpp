@@ -4,7 +4,7 @@
 
 namespace ostrivo {
 
-std::expected<Ref<GstElement>, std::string> make_element(const char* factory_name) {
+std::expected<Ref<GstElementFactory>, std::string> load_factory(const char* factory_name) {
     auto factory = Ref<GstElementFactory>::adopt(gst_element_factory_find(factory_name));
     if (!factory)
         return std::unexpected(
@@ -13,7 +13,13 @@ std::expected<Ref<GstElement>, std::string> make_element(const char* factory_nam
     auto loaded = Ref<GstPluginFeature>::adopt(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
     if (!loaded)
         return std::unexpected(std::format("Failed to load element factory '{}' for creating element", factory_name));
-    GstElement* element = gst_element_factory_create(GST_ELEMENT_FACTORY(loaded.get()), nullptr);
+    return Ref<GstElementFactory>::retain(GST_ELEMENT_FACTORY(loaded.get()));
+}
+
+std::expected<Ref<GstElement>, std::string> make_element(const char* factory_name) {
+    auto factory = load_factory(factory_name);
+    if (!factory) return std::unexpected(factory.error());
+    GstElement* element = gst_element_factory_create(factory->get(), nullptr);
     if (!element)
         return std::unexpected(std::format("Failed to create element from factory '{}'", factory_name));
     return take_floating(element);

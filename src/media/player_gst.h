@@ -24,6 +24,9 @@ using EventRef = Ref<GstEvent, MiniObjectRefTraits<GstEvent>>;
 
 using GstStructurePtr = Owned<GstStructure, gst_structure_free>;
 
+// The named factory with its plugin loaded, or our error text when it is missing or cannot load.
+std::expected<Ref<GstElementFactory>, std::string> load_factory(const char* factory_name);
+
 // Creates an element of the named factory with GStreamer's automatic name. The floating reference
 // is sunk: the caller holds one strong reference, the bin it is added to takes its own.
 std::expected<Ref<GstElement>, std::string> make_element(const char* factory_name);
