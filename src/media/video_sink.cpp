@@ -148,6 +148,7 @@ GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped, [[maybe_unused]] G
     const gsize size = stride * static_cast<gsize>(height - 1) + static_cast<gsize>(width) * 4;
     GBytes* bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { delete static_cast<MappedFrame*>(p); },
                                                mapped.release());
+    GdkTexture* texture = nullptr;
 #if GTK_CHECK_VERSION(4, 16, 0)
     // The next frame of the same size is told to GTK as an update of the whole of the one shown: the
     // GL renderer draws it for less than a texture it has never seen (about a tenth of the process's
@@ -164,12 +165,10 @@ GdkTexture* make_texture(std::unique_ptr<MappedFrame> mapped, [[maybe_unused]] G
         cairo_region_t* region = cairo_region_create_rectangle(&whole);
         gdk_memory_texture_builder_set_update_region(builder.get(), region);
         cairo_region_destroy(region);
-        GdkTexture* texture = gdk_memory_texture_builder_build(builder.get());
-        g_bytes_unref(bytes);
-        return texture;
+        texture = gdk_memory_texture_builder_build(builder.get());
     }
 #endif
-    GdkTexture* texture = gdk_memory_texture_new(width, height, kMemoryFormat, bytes, stride);
+    if (!texture) texture = gdk_memory_texture_new(width, height, kMemoryFormat, bytes, stride);
     g_bytes_unref(bytes);
     return texture;
 }
