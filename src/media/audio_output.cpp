@@ -162,9 +162,9 @@ void start_audio_output(const std::shared_ptr<PlayerCore>& core) {
 
     GstBin* bin = GST_BIN(output->pipeline.get());
     for (auto& element : chain) gst_bin_add(bin, element.get());
-    bool linked = gst_element_link(chain[0].get(), chain[1].get());
+    bool linked = link_static(chain[0].get(), chain[1].get()).has_value();
     for (std::size_t i = 2; i + 1 < chain.size(); ++i)
-        linked = linked && gst_element_link(chain[i].get(), chain[i + 1].get());
+        linked = linked && link_static(chain[i].get(), chain[i + 1].get()).has_value();
     if (!linked) {
         note_audio_off(*core, "the sound output cannot be linked");
         return;

@@ -542,7 +542,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
         if (!gst_bin_add(GST_BIN(pipeline.get()), element.get())) return std::unexpected("Failed to add elements");
 
     for (std::size_t i = 0; i + 1 < display.size(); ++i)
-        if (auto linked = link_elements(display[i].get(), display[i + 1].get()); !linked)
+        if (auto linked = link_static(display[i].get(), display[i + 1].get()); !linked)
             return std::unexpected(linked.error());
     {
         auto convert_sink = static_pad(convert.get(), "sink");
@@ -554,7 +554,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::st
     if (!tee_pad) return std::unexpected("tee has no request pad");
     auto queue_sink = static_pad(queue.get(), "sink");
     if (auto linked = link_pads(tee_pad.get(), queue_sink.get()); !linked) return std::unexpected(linked.error());
-    if (auto linked = link_elements(queue.get(), decodebin.get()); !linked) return std::unexpected(linked.error());
+    if (auto linked = link_static(queue.get(), decodebin.get()); !linked) return std::unexpected(linked.error());
 
     g_signal_connect_data(
         decodebin.get(), "pad-added", G_CALLBACK(on_decodebin_pad_added), new WeakRef<GstElement>(convert.get()),

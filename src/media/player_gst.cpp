@@ -42,6 +42,15 @@ std::expected<void, std::string> link_elements(GstElement* src, GstElement* sink
         std::format("Failed to link elements '{}' and '{}'", GST_ELEMENT_NAME(src), GST_ELEMENT_NAME(sink)));
 }
 
+std::expected<void, std::string> link_static(GstElement* src, GstElement* sink) {
+    if (gst_element_link_pads_full(src, "src", sink, "sink",
+                                   static_cast<GstPadLinkCheck>(GST_PAD_LINK_CHECK_HIERARCHY |
+                                                                GST_PAD_LINK_CHECK_TEMPLATE_CAPS)))
+        return {};
+    return std::unexpected(
+        std::format("Failed to link elements '{}' and '{}'", GST_ELEMENT_NAME(src), GST_ELEMENT_NAME(sink)));
+}
+
 std::expected<void, std::string> link_pads(GstPad* src, GstPad* sink) {
     GstPadLinkReturn result = gst_pad_link(src, sink);
     if (GST_PAD_LINK_SUCCESSFUL(result)) return {};

@@ -37,6 +37,12 @@ std::string pad_link_error_text(GstPadLinkReturn result);
 // gst_element_link with our error text ("Failed to link elements 'a' and 'b'").
 std::expected<void, std::string> link_elements(GstElement* src, GstElement* sink);
 
+// Links the "src" pad of `src` to the "sink" pad of `sink`, with the same error text, checking only
+// that the pads' templates can meet. gst_element_link asks both sides for the caps they could take
+// now, which a converter answers with every format it knows: about 2 ms per link on the main thread,
+// for a check the negotiation makes anyway once data flows.
+std::expected<void, std::string> link_static(GstElement* src, GstElement* sink);
+
 // gst_pad_link, refused links as text.
 std::expected<void, std::string> link_pads(GstPad* src, GstPad* sink);
 
