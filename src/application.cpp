@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/stall_watch.h"
 #include "media/player.h"
+#include "media/renderer_choice.h"
 #include "onvif/session.h"
 
 #include <adwaita.h>
@@ -27,6 +28,12 @@ namespace {
 constexpr auto kExitBound = std::chrono::seconds(5);
 // How long the end of the process waits for the cameras' event subscriptions to unsubscribe.
 constexpr auto kEventsExitBound = std::chrono::milliseconds(2200);
+
+// After the application's own start-up (the display is open), before any window is shown.
+void on_startup(GApplication*, gpointer) {
+    ostrivo::choose_renderer(gdk_display_get_default());
+    ostrivo::run_in_background([] { ostrivo::Player::load_plugins(); }, [] {});
+}
 
 void on_activate(GApplication* application, gpointer) {
     ostrivo::app::build_main_window(ADW_APPLICATION(application));
@@ -49,11 +56,11 @@ gboolean on_quit_signal(gpointer application) {
 extern "C" __attribute__((visibility("default"))) int ostrivo_run_application(int argc, char** argv) {
     auto logger = ostrivo::log::get("ostrivo");
     AdwApplication* application = adw_application_new("ai.velbrook.Ostrivo", G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect_after(application, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
     guint sigint = g_unix_signal_add(SIGINT, on_quit_signal, application);
     guint sigterm = g_unix_signal_add(SIGTERM, on_quit_signal, application);
     ostrivo::stall::watch_main_loop();
-    ostrivo::run_in_background([] { ostrivo::Player::load_plugins(); }, [] {});
     int status = g_application_run(G_APPLICATION(application), argc, argv);
     // The closed windows stopped the camera event subscriptions; their Unsubscribes, all at once, get
     // this long in total before the sessions' transfers are cut below.
