@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/stall_watch.h"
 #include "media/player.h"
+#include "media/renderer_choice.h"
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>
@@ -216,6 +217,9 @@ GtkWidget* window_of(std::pair<int, int> size, GtkWidget* child) {
     gtk_window_set_child(GTK_WINDOW(window), child);
     gtk_window_present(GTK_WINDOW(window));
     pump_for(1s);
+    static bool told = false;
+    if (!std::exchange(told, true))
+        std::println("renderer {}", G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(window))));
     return window;
 }
 
@@ -626,6 +630,8 @@ int main(int argc, char** argv) {
     auto dir = std::filesystem::temp_directory_path();
 
     if (phase == "bare") return run_bare(url, seconds);
+    // The players' windows draw as the application's do (the reference pipelines draw with X alone).
+    if (phase != "reference") ostrivo::choose_renderer(gdk_display_get_default());
     if (phase == "reference") return run_reference(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
                                                    argc > 5 ? std::max(1, std::atoi(argv[5])) : 1);
     if (phase == "player") return run_player(url, seconds, parse_size(argc > 4 ? argv[4] : nullptr),
