@@ -36,10 +36,13 @@ std::string pad_link_error_text(GstPadLinkReturn result) {
     }
 }
 
+std::string element_link_error_text(GstElement* src, GstElement* sink) {
+    return std::format("Failed to link elements '{}' and '{}'", GST_ELEMENT_NAME(src), GST_ELEMENT_NAME(sink));
+}
+
 std::expected<void, std::string> link_elements(GstElement* src, GstElement* sink) {
     if (gst_element_link(src, sink)) return {};
-    return std::unexpected(
-        std::format("Failed to link elements '{}' and '{}'", GST_ELEMENT_NAME(src), GST_ELEMENT_NAME(sink)));
+    return std::unexpected(element_link_error_text(src, sink));
 }
 
 std::expected<void, std::string> link_static(GstElement* src, GstElement* sink) {
@@ -47,8 +50,7 @@ std::expected<void, std::string> link_static(GstElement* src, GstElement* sink) 
                                    static_cast<GstPadLinkCheck>(GST_PAD_LINK_CHECK_HIERARCHY |
                                                                 GST_PAD_LINK_CHECK_TEMPLATE_CAPS)))
         return {};
-    return std::unexpected(
-        std::format("Failed to link elements '{}' and '{}'", GST_ELEMENT_NAME(src), GST_ELEMENT_NAME(sink)));
+    return std::unexpected(element_link_error_text(src, sink));
 }
 
 std::expected<void, std::string> link_pads(GstPad* src, GstPad* sink) {

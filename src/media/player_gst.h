@@ -34,7 +34,10 @@ std::expected<Ref<GstElement>, std::string> make_element(const char* factory_nam
 // The text for a refused pad link.
 std::string pad_link_error_text(GstPadLinkReturn result);
 
-// gst_element_link with our error text ("Failed to link elements 'a' and 'b'").
+// The text for two elements that could not be linked ("Failed to link elements 'a' and 'b'").
+std::string element_link_error_text(GstElement* src, GstElement* sink);
+
+// gst_element_link with that error text.
 std::expected<void, std::string> link_elements(GstElement* src, GstElement* sink);
 
 // Links the "src" pad of `src` to the "sink" pad of `sink`, with the same error text, checking only

@@ -232,8 +232,7 @@ std::expected<Recording, std::string> attach_recording(GstPipeline* pipeline, Gs
         if (!mux_pad) return std::unexpected(std::format("matroskamux has no pad {}", pad_template));
         auto last = static_pad(chain.back().get(), "src");
         if (auto linked = link_pads(last.get(), mux_pad.get()); !linked)
-            return std::unexpected(std::format("Failed to link elements '{}' and '{}'",
-                                               GST_ELEMENT_NAME(chain.back().get()), GST_ELEMENT_NAME(mux->get())));
+            return std::unexpected(element_link_error_text(chain.back().get(), mux->get()));
         return {};
     };
     // Each chain to its own muxer pad, the video's requested first so that it is track 1.
